@@ -1,0 +1,38 @@
+// The ARM7TDMI: register file and modes, exception entry, dispatch tables, instruction loops.
+// Private interface of the emulator library.
+#pragma once
+
+#include "gba/system.h"
+
+// --- register file and modes (cpu/registers.cpp) ---
+void composeCpsr(GBASystem* gba);
+void expandCpsr(GBASystem* gba, bool breakLoop);
+void changeMode(GBASystem* gba, int newMode, bool saveCpsrToSpsr, bool breakLoop);
+void takeSwi(GBASystem* gba);
+void takeUndefined(GBASystem* gba);
+void takeIrq(GBASystem* gba);
+void refillPipeline(GBASystem* gba);
+
+// --- dispatch ---
+using ArmHandler = void (*)(GBASystem* gba, uint32_t opcode);
+using ThumbHandler = void (*)(GBASystem* gba, uint32_t opcode);
+
+constexpr int ARM_HANDLER_COUNT = 4096;   // index ((op >> 16) & 0xFF0) | ((op >> 4) & 0xF)
+constexpr int THUMB_HANDLER_COUNT = 1024;  // index op >> 6
+extern const ArmHandler armHandlers[ARM_HANDLER_COUNT];
+extern const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT];
+
+inline int armHandlerIndex(uint32_t opcode) {
+  return int(((opcode >> 16) & 0xFF0) | ((opcode >> 4) & 0xF));
+}
+
+// Shared table entry of undefined encodings (ARM and THUMB).
+void undefinedHandler(GBASystem* gba, uint32_t opcode);
+
+// Condition field (bits 31-28) against N, Z, C, V.
+bool conditionPasses(const GBASystem* gba, uint32_t condition);
+
+// Instruction loops of the execution loop: run while in their state and until
+// cyclesSinceEvent >= nextEventAt, a halt, or a BIOS call in progress; at least one instruction.
+void cpuRunArm(GBASystem* gba);
+void cpuRunThumb(GBASystem* gba);

@@ -1,0 +1,24 @@
+// High-level BIOS services and the small built-in BIOS image mapped at address 0.
+// Private interface of the emulator library.
+#pragma once
+
+#include "gba/system.h"
+
+constexpr uint32_t BIOS_IMAGE_SIZE = 692;
+extern const uint8_t biosImage[BIOS_IMAGE_SIZE];
+
+// Software interrupt with the instruction's comment field (ARM: low 24 bits, THUMB: low 8).
+void biosCall(GBASystem* gba, uint32_t comment);
+// RegisterRamReset (software interrupt 0x01) with the given flags.
+void biosRegisterRamReset(GBASystem* gba, uint32_t flags);
+
+// Decompression services; each works on r0-r2.
+void bitUnPack(GBASystem* gba);
+void lz77Wram(GBASystem* gba);
+void lz77Vram(GBASystem* gba);
+void huffUnComp(GBASystem* gba);
+void rlWram(GBASystem* gba);
+void rlVram(GBASystem* gba);
+void diff8Wram(GBASystem* gba);
+void diff8Vram(GBASystem* gba);
+void diff16(GBASystem* gba);

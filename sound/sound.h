@@ -1,0 +1,20 @@
+// The sound part as the rest of the emulator sees it.
+// Private interface of the emulator library.
+#pragma once
+
+#include "gba/system.h"
+
+void audio_restart(GBASystem* gba);
+void audio_shutdown(GBASystem* gba);
+// 8-bit write to a sound register at the I/O offset.
+void audio_register_write(GBASystem* gba, uint32_t offset, uint8_t value);
+// SOUNDCNT_H (0x82) was written.
+void direct_sound_control_write(GBASystem* gba, uint16_t value);
+// A halfword written to FIFO A (fifo 0, 0xA0-0xA3) or FIFO B (fifo 1, 0xA4-0xA7).
+void fifo_push(GBASystem* gba, int fifo, uint16_t value);
+// Timer 0 or 1 overflowed.
+void fifo_timer_tick(GBASystem* gba, int timer);
+// End of one sound frame: synthesise and hand the samples to the sink.
+void audio_frame_end(GBASystem* gba);
+// Bytes held in FIFO A (0) or B (1), for inspection.
+int fifo_count(const GBASystem* gba, int fifo);
