@@ -1,0 +1,32 @@
+// The ARM instruction loop: advance the pipeline, test the condition, dispatch, charge.
+#include "cpu/arm_handlers.h"
+
+void cpuRunArm(GBASystem* gba) {
+  uint32_t* r = gba->cpuRegs;
+  do {
+    // A sequential fetch across the 128 KB boundary of the cartridge restarts the burst.
+    if ((gba->nextPc & 0x0803FFFF) == 0x08020000) gba->prefetchCount = 0x100;
+    const uint32_t opcode = gba->pipeline[0];
+    gba->pipeline[0] = gba->pipeline[1];
+    gba->prefetchActive = 0;
+    if (gba->prefetchCount & 0xFFFFFE00) gba->prefetchCount = 0x100 | (gba->prefetchCount & 0xFF);
+    gba->insnCycles = 0;
+    const uint32_t previousPc = gba->nextPc;
+    gba->nextPc = r[REG_PC];
+    r[REG_PC] += 4;
+    gba->pipeline[1] = fetch32(gba, r[REG_PC]);
+
+    const uint32_t condition = opcode >> 28;
+    if (condition == 0xE || cpu::conditionHolds(gba, condition)) [[likely]] {
+      const int index = armHandlerIndex(opcode);
+      // Branches are the most frequent non-ALU instruction of loops: run them inline.
+      if ((index >> 8) == 0xA)
+        cpu::armBranch<false>(gba, opcode);
+      else
+        armHandlers[index](gba, opcode);
+    }
+    if (gba->insnCycles == 0) gba->insnCycles = 1 + codeCyclesS32(gba, previousPc);
+    gba->cyclesSinceEvent += gba->insnCycles;
+  } while (gba->cyclesSinceEvent < gba->nextEventAt && gba->armState && !gba->halted &&
+           gba->biosCallCycles == 0);
+}
