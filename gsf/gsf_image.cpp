@@ -1,0 +1,137 @@
+// Merging a GSF chain's programs into one image, and placing that image into a new machine.
+#include "gsf/gsf_image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/system.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr uint32_t kOffsetMask = 0x1FFFFFF;  // only the low 25 bits of the load address count
+constexpr size_t kSpareBytes = 10;
+
+uint32_t readLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Smallest power of two >= end (an end that is one stays as it is).
+uint64_t roundUpPow2(uint64_t end) {
+  uint64_t v = end - 1;
+  v |= v >> 1;
+  v |= v >> 2;
+  v |= v >> 4;
+  v |= v >> 8;
+  v |= v >> 16;
+  v |= v >> 32;
+  return v + 1;
+}
+
+uint8_t* allocateBlock(uint32_t size, bool cleared) {
+  return static_cast<uint8_t*>(cleared ? std::calloc(size, 1) : std::malloc(size));
+}
+
+bool holdsMemories(const GBASystem* gba) {
+  return gba->bios || gba->rom || gba->internalRam || gba->workRam || gba->paletteRam ||
+         gba->videoRam || gba->oamRam || gba->ioRegs;
+}
+
+}  // namespace
+
+gsf_rom_image::~gsf_rom_image() { clear(); }
+
+void gsf_rom_image::clear() {
+  std::free(bytes);
+  bytes = nullptr;
+  capacity = 0;
+  has_entry = false;
+  entry = 0;
+}
+
+int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const uint8_t*, size_t) {
+  auto* image = static_cast<gsf_rom_image*>(context);
+  if (size < kHeaderSize) return -1;
+  const uint32_t entry = readLE32(program);
+  const uint32_t offset = readLE32(program + 4) & kOffsetMask;
+  const uint32_t dataSize = readLE32(program + 8);
+  if (dataSize > size - kHeaderSize) return -1;
+
+  if (!image->has_entry) {
+    image->entry = entry;
+    image->has_entry = true;
+  }
+
+  const uint64_t end = uint64_t(offset) + dataSize;
+  const uint64_t need = end == 0 ? 0 : roundUpPow2(end);
+  if (need > 0xFFFFFFFFu - kSpareBytes) return -1;  // cannot be held in a 32-bit image
+
+  if (image->bytes == nullptr) {
+    image->bytes = static_cast<uint8_t*>(std::calloc(size_t(need) + kSpareBytes, 1));
+    if (image->bytes == nullptr) {
+      image->capacity = 0;
+      return -1;
+    }
+    image->capacity = uint32_t(need);
+  } else if (image->capacity < end) {
+    const size_t oldSize = size_t(image->capacity) + kSpareBytes;
+    const size_t newSize = size_t(need) + kSpareBytes;
+    auto* grown = static_cast<uint8_t*>(std::realloc(image->bytes, newSize));
+    if (grown == nullptr) {
+      std::free(image->bytes);
+      image->bytes = nullptr;
+      image->capacity = 0;
+      return -1;
+    }
+    std::memset(grown + oldSize, 0, newSize - oldSize);
+    image->bytes = grown;
+    image->capacity = uint32_t(need);
+  }
+
+  if (dataSize != 0) std::memcpy(image->bytes + offset, program + kHeaderSize, dataSize);
+  return 0;
+}
+
+uint32_t gsf_place_image(GBASystem* gba, const uint8_t* image, uint32_t length) {
+  if (holdsMemories(gba)) releaseSystem(gba);
+
+  gba->rom = allocateBlock(ROM_SIZE, false);
+  gba->workRam = allocateBlock(WORK_RAM_SIZE, true);
+  if (gba->rom == nullptr || gba->workRam == nullptr) {
+    releaseSystem(gba);
+    return 0;
+  }
+
+  uint8_t* target = gba->rom;
+  uint32_t limit = ROM_SIZE;
+  if (gba->entryInWorkRam) {
+    target = gba->workRam;
+    limit = WORK_RAM_SIZE;
+  }
+  if (length > limit) length = limit;
+  if (length != 0) std::memcpy(target, image, length);
+  gba->romLoadedSize = length;
+
+  // Beyond the program the cartridge bus shows its own halfword index, as an open
+  // cartridge bus does.
+  const uint32_t fillStart = (length + 1) & ~1u;
+  if (gba->entryInWorkRam) {
+    std::memset(gba->rom, 0, fillStart);
+  } else if (fillStart > length) {
+    gba->rom[length] = 0;  // the odd byte after the program
+  }
+  for (uint32_t i = fillStart; i < ROM_SIZE; i += 2) storeLE16(gba->rom + i, uint16_t(i >> 1));
+
+  gba->bios = allocateBlock(BIOS_SIZE, true);
+  gba->internalRam = allocateBlock(INTERNAL_RAM_SIZE, true);
+  gba->paletteRam = allocateBlock(PALETTE_RAM_SIZE, true);
+  gba->videoRam = allocateBlock(VIDEO_RAM_SIZE, true);
+  gba->oamRam = allocateBlock(OAM_RAM_SIZE, true);
+  gba->ioRegs = allocateBlock(IO_REGS_SIZE, true);
+  if (!gba->bios || !gba->internalRam || !gba->paletteRam || !gba->videoRam || !gba->oamRam ||
+      !gba->ioRegs) {
+    releaseSystem(gba);
+    return 0;
+  }
+  return length;
+}
