@@ -1,0 +1,51 @@
+// This module's configuration variables and their record form.
+#include "sdk/cfg_var.h"
+
+namespace {
+cfg_var* g_cfg_head = nullptr;
+
+void put32(stream_writer& out, uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  out.write(b, 4);
+}
+}  // namespace
+
+cfg_var::cfg_var(const GUID& guid) : guid_(guid), next_(g_cfg_head) { g_cfg_head = this; }
+
+cfg_var::~cfg_var() {
+  for (cfg_var** p = &g_cfg_head; *p; p = &(*p)->next_) {
+    if (*p == this) {
+      *p = next_;
+      break;
+    }
+  }
+}
+
+cfg_var* cfg_var::list_head() { return g_cfg_head; }
+
+void cfg_var::config_write_all(stream_writer& out) {
+  for (cfg_var* v = g_cfg_head; v; v = v->next_) {
+    uint8_t guid[16];
+    guid_to_bytes(v->guid_, guid);
+    std::vector<uint8_t> data = v->get_data();
+    out.write(guid, 16);
+    put32(out, static_cast<uint32_t>(data.size()));
+    out.write(data.data(), data.size());
+  }
+}
+
+void cfg_var::config_read_all(const uint8_t* data, size_t size) {
+  size_t pos = 0;
+  while (size - pos >= 20) {
+    GUID guid = guid_from_bytes(data + pos);
+    const uint8_t* s = data + pos + 16;
+    uint32_t length = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 |
+                      uint32_t(s[3]) << 24;
+    pos += 20;
+    if (length > size - pos) return;
+    for (cfg_var* v = g_cfg_head; v; v = v->next_) {
+      if (v->guid_ == guid) v->set_data(data + pos, length);
+    }
+    pos += length;
+  }
+}
