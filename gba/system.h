@@ -152,6 +152,7 @@ struct GBASystem {
   // --- DMA working addresses ---
   uint32_t dmaSrc[4];
   uint32_t dmaDst[4];
+  uint8_t dmaBusy;  // one bit per channel while its transfer runs (guards against re-entry)
 
   uint32_t romLoadedSize;
 

@@ -1,0 +1,47 @@
+// Per-channel views of the timer and DMA register shadows, so that the device code can index
+// the channels by number.
+// Private interface of the emulator library.
+#pragma once
+
+#include "gba/system.h"
+
+struct GBATimerRegs {
+  uint16_t GBASystem::*counter;  // TMnCNT_L
+  uint16_t GBASystem::*control;  // TMnCNT_H, as applied
+};
+
+inline constexpr GBATimerRegs timerRegs[4] = {
+    {&GBASystem::TM0CNT_L, &GBASystem::TM0CNT_H},
+    {&GBASystem::TM1CNT_L, &GBASystem::TM1CNT_H},
+    {&GBASystem::TM2CNT_L, &GBASystem::TM2CNT_H},
+    {&GBASystem::TM3CNT_L, &GBASystem::TM3CNT_H},
+};
+
+struct GBADmaRegs {
+  uint16_t GBASystem::*sourceLow;
+  uint16_t GBASystem::*sourceHigh;
+  uint16_t GBASystem::*destinationLow;
+  uint16_t GBASystem::*destinationHigh;
+  uint16_t GBASystem::*count;
+  uint16_t GBASystem::*control;
+};
+
+inline constexpr GBADmaRegs dmaRegs[4] = {
+    {&GBASystem::DMA0SAD_L, &GBASystem::DMA0SAD_H, &GBASystem::DMA0DAD_L, &GBASystem::DMA0DAD_H,
+     &GBASystem::DMA0CNT_L, &GBASystem::DMA0CNT_H},
+    {&GBASystem::DMA1SAD_L, &GBASystem::DMA1SAD_H, &GBASystem::DMA1DAD_L, &GBASystem::DMA1DAD_H,
+     &GBASystem::DMA1CNT_L, &GBASystem::DMA1CNT_H},
+    {&GBASystem::DMA2SAD_L, &GBASystem::DMA2SAD_H, &GBASystem::DMA2DAD_L, &GBASystem::DMA2DAD_H,
+     &GBASystem::DMA2CNT_L, &GBASystem::DMA2CNT_H},
+    {&GBASystem::DMA3SAD_L, &GBASystem::DMA3SAD_H, &GBASystem::DMA3DAD_L, &GBASystem::DMA3DAD_H,
+     &GBASystem::DMA3CNT_L, &GBASystem::DMA3CNT_H},
+};
+
+// I/O offsets of the channels' first registers.
+constexpr uint32_t TIMER_IO_BASE = 0x100;  // + 4n: TMnCNT_L, + 4n + 2: TMnCNT_H
+constexpr uint32_t DMA_IO_BASE = 0x0B0;    // + 12n: SAD_L, SAD_H, DAD_L, DAD_H, CNT_L, CNT_H
+
+// Count-up (cascade) timers advance only on the previous timer's overflow; timer 0 ignores the bit.
+inline bool timerCountsCycles(const GBASystem* gba, int n) {
+  return n == 0 || !(gba->*timerRegs[n].control & 0x0004);
+}

@@ -1,0 +1,211 @@
+// The execution loop: runs the CPU up to the nearest device event, then advances the LCD line
+// timing, the sound frame clock, the timers and DMA time in one bulk step, and delivers interrupts.
+#include <algorithm>
+
+#include "cpu/cpu.h"
+#include "gba/device_regs.h"
+#include "gba/io.h"
+#include "gba/system.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr int32_t HDRAW_CYCLES = 1008;  // visible part of a line, before HBlank
+constexpr int32_t HBLANK_CYCLES = 224;
+constexpr uint16_t VBLANK_FIRST_LINE = 160;
+constexpr uint16_t LAST_LINE = 227;
+
+constexpr uint16_t STAT_VBLANK = 0x0001;
+constexpr uint16_t STAT_HBLANK = 0x0002;
+constexpr uint16_t STAT_VCOUNT_MATCH = 0x0004;
+constexpr uint16_t STAT_VBLANK_IRQ = 0x0008;
+constexpr uint16_t STAT_HBLANK_IRQ = 0x0010;
+constexpr uint16_t STAT_VCOUNT_IRQ = 0x0020;
+
+constexpr uint16_t IRQ_VBLANK = 0x0001;
+constexpr uint16_t IRQ_HBLANK = 0x0002;
+constexpr uint16_t IRQ_VCOUNT = 0x0004;
+// Only keypad, game pak and serial requests end the stop state.
+constexpr uint16_t STOP_WAKE_SOURCES = 0x3080;
+
+constexpr int32_t IRQ_DELAY_CYCLES = 7;
+
+void writeBackDispstat(GBASystem* gba) { writeBackIo(gba, 0x004, gba->DISPSTAT); }
+void writeBackVcount(GBASystem* gba) { writeBackIo(gba, 0x006, gba->VCOUNT); }
+
+// One change of the LCD phase: start of HBlank, or end of a line.
+void lcdPhaseChange(GBASystem* gba) {
+  if (!(gba->DISPSTAT & STAT_VBLANK)) {
+    if (!(gba->DISPSTAT & STAT_HBLANK)) {
+      gba->DISPSTAT |= STAT_HBLANK;
+      writeBackDispstat(gba);
+      gba->videoCountdown += HBLANK_CYCLES;
+      triggerDma(gba, DMA_REASON_HBLANK, 0xF);
+      if (gba->DISPSTAT & STAT_HBLANK_IRQ) raiseInterrupt(gba, IRQ_HBLANK);
+    } else {
+      gba->VCOUNT++;
+      writeBackVcount(gba);
+      gba->videoCountdown += HDRAW_CYCLES;
+      gba->DISPSTAT &= ~STAT_HBLANK;
+      if (gba->VCOUNT == VBLANK_FIRST_LINE) {
+        gba->DISPSTAT |= STAT_VBLANK;
+        writeBackDispstat(gba);
+        if (gba->DISPSTAT & STAT_VBLANK_IRQ) raiseInterrupt(gba, IRQ_VBLANK);
+        triggerDma(gba, DMA_REASON_VBLANK, 0xF);
+      }
+      writeBackDispstat(gba);
+      updateVCountMatch(gba);
+    }
+    return;
+  }
+  if (!(gba->DISPSTAT & STAT_HBLANK)) {
+    // HBlank inside VBlank starts no DMA.
+    gba->videoCountdown += HBLANK_CYCLES;
+    gba->DISPSTAT |= STAT_HBLANK;
+    writeBackDispstat(gba);
+    if (gba->DISPSTAT & STAT_HBLANK_IRQ) raiseInterrupt(gba, IRQ_HBLANK);
+    return;
+  }
+  gba->VCOUNT++;
+  gba->videoCountdown += HDRAW_CYCLES;
+  gba->DISPSTAT &= ~STAT_HBLANK;
+  writeBackDispstat(gba);
+  writeBackVcount(gba);
+  updateVCountMatch(gba);
+  if (gba->VCOUNT > LAST_LINE) {
+    gba->DISPSTAT &= ~(STAT_VBLANK | STAT_HBLANK);
+    writeBackDispstat(gba);
+    gba->VCOUNT = 0;
+    writeBackVcount(gba);
+    updateVCountMatch(gba);
+  }
+}
+
+// Advances every device by `elapsed` cycles; the LCD changes phase at most once.
+void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
+  if (gba->irqDelayCycles != 0) gba->irqDelayCycles = std::max(0, gba->irqDelayCycles - elapsed);
+  gba->videoCountdown -= elapsed;
+  if (gba->videoCountdown <= 0) lcdPhaseChange(gba);
+  // The sound frame clock runs even while the CPU is stopped.
+  gba->soundCountdown -= elapsed;
+  if (gba->soundCountdown <= 0) {
+    audio_frame_end(gba);
+    gba->soundCountdown += gba->soundPeriod;
+  }
+  if (!gba->stopped) advanceTimers(gba, elapsed);
+  remainingBudget -= elapsed;
+  gba->totalCycles += uint64_t(elapsed);
+  gba->nextEventAt = cyclesToNextEvent(gba);
+}
+
+// The device step, followed by the time that DMA transfers owe the devices. Owed time is
+// given in steps no longer than the nearest event so that no event is skipped. A program
+// whose HBlank transfers owe more time than a line lasts would otherwise never leave this
+// loop; once the slice's budget is spent the rest stays owed for the next event processing.
+void deviceStep(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
+  deviceStepOnce(gba, elapsed, remainingBudget);
+  while (gba->dmaCyclesOwed > 0 && remainingBudget > 0) {
+    int32_t step = std::min(gba->dmaCyclesOwed, gba->nextEventAt);
+    gba->dmaCyclesOwed = std::max(0, gba->dmaCyclesOwed - step);
+    gba->dmaOpenBus = 1;
+    deviceStepOnce(gba, step, remainingBudget);
+  }
+}
+
+void acceptInterrupt(GBASystem* gba) {
+  takeIrq(gba);
+  gba->stopped = 0;
+  gba->halted = 0;
+  gba->haltKind = 0;
+}
+
+void interruptCheck(GBASystem* gba) {
+  if (gba->IF == 0 || !(gba->IME & 1) || !gba->irqEnabled) return;
+  uint16_t wanted = gba->IE & gba->IF;
+  if (gba->stopped) wanted &= STOP_WAKE_SOURCES;
+  if (wanted == 0) return;
+  if (gba->irqPending) {
+    if (gba->irqDelayCycles == 0) {
+      acceptInterrupt(gba);
+      gba->irqPending = 0;
+    }
+  } else if (gba->halted) {
+    acceptInterrupt(gba);
+  } else {
+    // A running CPU executes a few more cycles before it enters the exception.
+    gba->irqPending = 1;
+    gba->irqDelayCycles = IRQ_DELAY_CYCLES;
+    if (gba->nextEventAt > IRQ_DELAY_CYCLES) gba->nextEventAt = IRQ_DELAY_CYCLES;
+  }
+  gba->biosCallCycles = 0;
+}
+
+}  // namespace
+
+void raiseInterrupt(GBASystem* gba, uint16_t bits) {
+  gba->IF |= bits;
+  writeBackIo(gba, 0x202, gba->IF);
+}
+
+void updateVCountMatch(GBASystem* gba) {
+  if (gba->VCOUNT == (gba->DISPSTAT >> 8)) {
+    gba->DISPSTAT |= STAT_VCOUNT_MATCH;
+    writeBackDispstat(gba);
+    if (gba->DISPSTAT & STAT_VCOUNT_IRQ) raiseInterrupt(gba, IRQ_VCOUNT);
+  } else {
+    gba->DISPSTAT &= ~STAT_VCOUNT_MATCH;
+    writeBackDispstat(gba);
+  }
+}
+
+int32_t cyclesToNextEvent(GBASystem* gba) {
+  int32_t next = std::min(gba->videoCountdown, gba->soundCountdown);
+  for (int n = 0; n < 4; n++) {
+    if (gba->timerRunning[n] && timerCountsCycles(gba, n))
+      next = std::min(next, gba->timerCountdown[n]);
+  }
+  if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
+  if (gba->irqDelayCycles != 0) next = std::min(next, gba->irqDelayCycles);
+  // Every step advances time, so the loop always reaches the end of its budget.
+  return std::max(next, int32_t(1));
+}
+
+void runSlice(GBASystem* gba) {
+  int32_t remainingBudget = CYCLES_PER_SLICE;
+  gba->cyclesSinceEvent = 0;
+  gba->nextEventAt = std::min(cyclesToNextEvent(gba), CYCLES_PER_SLICE);
+  for (;;) {
+    int32_t lastStep = 0;
+    do {
+      if (!gba->halted && gba->biosCallCycles == 0) {
+        if (gba->armState)
+          cpuRunArm(gba);
+        else
+          cpuRunThumb(gba);
+        lastStep = 0;
+      } else {
+        lastStep = cyclesToNextEvent(gba);
+        gba->cyclesSinceEvent += lastStep;
+      }
+    } while (gba->cyclesSinceEvent < gba->nextEventAt);
+
+    int32_t overshoot = gba->cyclesSinceEvent - gba->nextEventAt;
+    if (gba->biosCallCycles != 0) gba->biosCallCycles = std::max(0, gba->biosCallCycles - lastStep);
+    int32_t elapsed = gba->nextEventAt;
+    gba->cyclesSinceEvent = 0;
+    gba->dmaOpenBus = 0;
+
+    deviceStep(gba, elapsed, remainingBudget);
+    interruptCheck(gba);
+    while (overshoot > 0) {
+      elapsed = std::min(overshoot, gba->nextEventAt);
+      overshoot -= elapsed;
+      deviceStep(gba, elapsed, remainingBudget);
+      interruptCheck(gba);
+    }
+    if (gba->timerControlPending != 0) applyTimerControl(gba);
+
+    gba->nextEventAt = std::min(gba->nextEventAt, remainingBudget);
+    if (remainingBudget <= 0) return;
+  }
+}
