@@ -170,10 +170,12 @@ int32_t cyclesToNextEvent(GBASystem* gba) {
   return std::max(next, int32_t(1));
 }
 
-void runSlice(GBASystem* gba) {
-  int32_t remainingBudget = CYCLES_PER_SLICE;
+void runSlice(GBASystem* gba) { runCycles(gba, CYCLES_PER_SLICE); }
+
+void runCycles(GBASystem* gba, int32_t budget) {
+  int32_t remainingBudget = budget;
   gba->cyclesSinceEvent = 0;
-  gba->nextEventAt = std::min(cyclesToNextEvent(gba), CYCLES_PER_SLICE);
+  gba->nextEventAt = std::min(cyclesToNextEvent(gba), budget);
   for (;;) {
     int32_t lastStep = 0;
     do {

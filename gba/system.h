@@ -182,6 +182,9 @@ void releaseSystem(GBASystem* gba);
 
 // --- execution loop (gba/run.cpp) ---
 void runSlice(GBASystem* gba);
+// runSlice with another budget, for tests and inspection. A halted machine runs on to the
+// next device event, a running one to the end of the instruction that crosses the budget.
+void runCycles(GBASystem* gba, int32_t budget);
 int32_t cyclesToNextEvent(GBASystem* gba);
 void updateVCountMatch(GBASystem* gba);
 
