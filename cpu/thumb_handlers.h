@@ -13,66 +13,25 @@
 #include <utility>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_internal.h"
 #include "gba/bios.h"
 #include "gba/bus.h"
 
 namespace thumb {
 
-// --- flag and pipeline helpers ---
+// --- helpers (flags, shifter, timing and jumps are shared with the ARM handlers) ---
 
-inline void setNZ(GBASystem* gba, uint32_t result) {
-  gba->flagN = uint8_t(result >> 31);
-  gba->flagZ = result == 0;
-}
+using cpu::setNZ;
+using cpu::transferPrologue;
 
-// a + b + carryIn with N, Z, C, V.
-inline uint32_t addWithFlags(GBASystem* gba, uint32_t a, uint32_t b, uint32_t carryIn) {
-  uint32_t r = a + b + carryIn;
-  setNZ(gba, r);
-  gba->flagC = uint8_t(((a & b) | ((a | b) & ~r)) >> 31);
-  gba->flagV = uint8_t(((a & b & ~r) | (~a & ~b & r)) >> 31);
-  return r;
-}
+// Continues in THUMB state at an even target (fetched straight through fetchMap).
+inline void jumpThumb(GBASystem* gba, uint32_t target) { cpu::thumbJump(gba, target); }
 
-// a - b - borrowIn with N, Z, C (set when no borrow), V.
-inline uint32_t subWithFlags(GBASystem* gba, uint32_t a, uint32_t b, uint32_t borrowIn) {
-  uint32_t r = a - b - borrowIn;
-  setNZ(gba, r);
-  gba->flagC = uint8_t(((a & ~b) | ((a | ~b) & ~r)) >> 31);
-  gba->flagV = uint8_t(((a & ~b & ~r) | (~a & b & r)) >> 31);
-  return r;
-}
-
-// Continues in THUMB state at an even target: the THUMB refill, fetched straight through fetchMap.
-inline void jumpThumb(GBASystem* gba, uint32_t target) {
-  gba->nextPc = target;
-  gba->cpuRegs[REG_PC] = target + 2;
-  gba->pipeline[0] = fetch16(gba, target);
-  gba->pipeline[1] = fetch16(gba, target + 2);
-}
-
-// Lets the cartridge prefetch unit run during this instruction's data accesses.
-inline void transferPrologue(GBASystem* gba) {
-  if (gba->prefetchCount == 0) gba->prefetchActive = gba->prefetchEnabled;
-}
-
+// The condition is part of the index, so it folds to a plain test of the flag bytes.
 template <int Cond>
 inline bool conditionHolds(const GBASystem* gba) {
   static_assert(Cond >= 0 && Cond < 14);
-  if constexpr (Cond == 0) return gba->flagZ;
-  if constexpr (Cond == 1) return !gba->flagZ;
-  if constexpr (Cond == 2) return gba->flagC;
-  if constexpr (Cond == 3) return !gba->flagC;
-  if constexpr (Cond == 4) return gba->flagN;
-  if constexpr (Cond == 5) return !gba->flagN;
-  if constexpr (Cond == 6) return gba->flagV;
-  if constexpr (Cond == 7) return !gba->flagV;
-  if constexpr (Cond == 8) return gba->flagC && !gba->flagZ;
-  if constexpr (Cond == 9) return !gba->flagC || gba->flagZ;
-  if constexpr (Cond == 10) return gba->flagN == gba->flagV;
-  if constexpr (Cond == 11) return gba->flagN != gba->flagV;
-  if constexpr (Cond == 12) return !gba->flagZ && gba->flagN == gba->flagV;
-  if constexpr (Cond == 13) return gba->flagZ || gba->flagN != gba->flagV;
+  return cpu::conditionDefinition(Cond, gba->flagN, gba->flagZ, gba->flagC, gba->flagV);
 }
 
 inline uint32_t rd(uint32_t op) { return op & 7; }
@@ -135,7 +94,7 @@ template <int F>
 struct AddReg {
   static void run(GBASystem* gba, uint32_t op) {
     uint32_t* r = gba->cpuRegs;
-    r[rd(op)] = addWithFlags(gba, r[rs(op)], r[F], 0);
+    r[rd(op)] = cpu::addFlags(gba, r[rs(op)], r[F], 0);
   }
 };
 
@@ -144,7 +103,7 @@ template <int F>
 struct SubReg {
   static void run(GBASystem* gba, uint32_t op) {
     uint32_t* r = gba->cpuRegs;
-    r[rd(op)] = subWithFlags(gba, r[rs(op)], r[F], 0);
+    r[rd(op)] = cpu::subFlags(gba, r[rs(op)], r[F], 1);
   }
 };
 
@@ -153,7 +112,7 @@ template <int F>
 struct AddImm3 {
   static void run(GBASystem* gba, uint32_t op) {
     uint32_t* r = gba->cpuRegs;
-    r[rd(op)] = addWithFlags(gba, r[rs(op)], F, 0);
+    r[rd(op)] = cpu::addFlags(gba, r[rs(op)], F, 0);
   }
 };
 
@@ -162,7 +121,7 @@ template <int F>
 struct SubImm3 {
   static void run(GBASystem* gba, uint32_t op) {
     uint32_t* r = gba->cpuRegs;
-    r[rd(op)] = subWithFlags(gba, r[rs(op)], F, 0);
+    r[rd(op)] = cpu::subFlags(gba, r[rs(op)], F, 1);
   }
 };
 
@@ -182,14 +141,16 @@ struct MovImm8 {
 // CMP Rd, #imm8
 template <int F>
 struct CmpImm8 {
-  static void run(GBASystem* gba, uint32_t op) { subWithFlags(gba, gba->cpuRegs[F], op & 0xFF, 0); }
+  static void run(GBASystem* gba, uint32_t op) {
+    cpu::subFlags(gba, gba->cpuRegs[F], op & 0xFF, 1);
+  }
 };
 
 // ADD Rd, #imm8
 template <int F>
 struct AddImm8 {
   static void run(GBASystem* gba, uint32_t op) {
-    gba->cpuRegs[F] = addWithFlags(gba, gba->cpuRegs[F], op & 0xFF, 0);
+    gba->cpuRegs[F] = cpu::addFlags(gba, gba->cpuRegs[F], op & 0xFF, 0);
   }
 };
 
@@ -197,7 +158,7 @@ struct AddImm8 {
 template <int F>
 struct SubImm8 {
   static void run(GBASystem* gba, uint32_t op) {
-    gba->cpuRegs[F] = subWithFlags(gba, gba->cpuRegs[F], op & 0xFF, 0);
+    gba->cpuRegs[F] = cpu::subFlags(gba, gba->cpuRegs[F], op & 0xFF, 1);
   }
 };
 
@@ -241,66 +202,33 @@ struct Alu {
     } else if constexpr (F == ALU_TST) {
       setNZ(gba, a & b);
     } else if constexpr (F == ALU_ADC) {
-      r[d] = addWithFlags(gba, a, b, gba->flagC);
+      r[d] = cpu::addFlags(gba, a, b, gba->flagC);
     } else if constexpr (F == ALU_SBC) {
-      r[d] = subWithFlags(gba, a, b, 1u - gba->flagC);
+      r[d] = cpu::subFlags(gba, a, b, gba->flagC);
     } else if constexpr (F == ALU_NEG) {
-      r[d] = subWithFlags(gba, 0, b, 0);
+      r[d] = cpu::subFlags(gba, 0, b, 1);
     } else if constexpr (F == ALU_CMP) {
-      subWithFlags(gba, a, b, 0);
+      cpu::subFlags(gba, a, b, 1);
     } else if constexpr (F == ALU_CMN) {
-      addWithFlags(gba, a, b, 0);
+      cpu::addFlags(gba, a, b, 0);
     } else if constexpr (F == ALU_MUL) {
       uint32_t v = a * b;
       r[d] = v;
       setNZ(gba, v);
       // Internal cycles follow the significant bytes of the old Rd; the prefetch unit fills
       // during them.
-      uint32_t m = (a & 0x80000000u) ? ~a : a;
-      int cycles = 1 + (m > 0xFF) + (m > 0xFFFF) + (m > 0xFFFFFF);
+      const int cycles = 1 + cpu::multiplyCycles(a);
       gba->prefetchCount =
           int32_t((uint32_t(gba->prefetchCount) << cycles) | (0xFFu >> (8 - cycles)));
       gba->insnCycles = cycles + codeCyclesN16(gba, gba->nextPc) + 1;
     } else {
       // Shifts by register: amount = bits 7-0 of Rs; 0 leaves the value and C.
-      const uint32_t n = b & 0xFF;
-      uint32_t v = a;
-      if (n != 0) {
-        if constexpr (F == ALU_LSL) {
-          if (n < 32) {
-            gba->flagC = uint8_t((v >> (32 - n)) & 1);
-            v <<= n;
-          } else {
-            gba->flagC = n == 32 ? uint8_t(v & 1) : 0;
-            v = 0;
-          }
-        } else if constexpr (F == ALU_LSR) {
-          if (n < 32) {
-            gba->flagC = uint8_t((v >> (n - 1)) & 1);
-            v >>= n;
-          } else {
-            gba->flagC = n == 32 ? uint8_t(v >> 31) : 0;
-            v = 0;
-          }
-        } else if constexpr (F == ALU_ASR) {
-          if (n < 32) {
-            gba->flagC = uint8_t((v >> (n - 1)) & 1);
-            v = uint32_t(int32_t(v) >> n);
-          } else {
-            gba->flagC = uint8_t(v >> 31);
-            v = uint32_t(int32_t(v) >> 31);
-          }
-        } else {
-          static_assert(F == ALU_ROR);
-          const uint32_t k = n & 31;
-          if (k == 0) {
-            gba->flagC = uint8_t(v >> 31);
-          } else {
-            gba->flagC = uint8_t((v >> (k - 1)) & 1);
-            v = (v >> k) | (v << (32 - k));
-          }
-        }
-      }
+      constexpr int type = F == ALU_LSL   ? cpu::SHIFT_LSL
+                           : F == ALU_LSR ? cpu::SHIFT_LSR
+                           : F == ALU_ASR ? cpu::SHIFT_ASR
+                                          : cpu::SHIFT_ROR;
+      static_assert(F == ALU_LSL || F == ALU_LSR || F == ALU_ASR || F == ALU_ROR);
+      const uint32_t v = cpu::shiftByRegister<type>(a, b & 0xFF, &gba->flagC);
       r[d] = v;
       setNZ(gba, v);
       gba->insnCycles = codeCyclesN16(gba, gba->nextPc) + 2;
@@ -339,7 +267,7 @@ struct AddHi {
 template <int F>
 struct CmpHi {
   static void run(GBASystem* gba, uint32_t op) {
-    subWithFlags(gba, gba->cpuRegs[hiRd(op, F)], gba->cpuRegs[hiRs(op, F)], 0);
+    cpu::subFlags(gba, gba->cpuRegs[hiRd(op, F)], gba->cpuRegs[hiRs(op, F)], 1);
   }
 };
 
@@ -514,9 +442,9 @@ struct AddSp {
 
 // --- block transfers ---
 
-// Cycles of the k-th word of a block transfer at address (k = 0 is the first).
+// Cycles of one word of a block transfer: dN32 + 1 for the first, dS32 + 1 for later ones.
 inline int blockWordCycles(GBASystem* gba, bool first, uint32_t address) {
-  return (first ? dataCyclesN32(gba, address) : dataCyclesS32(gba, address)) + 1;
+  return cpu::blockTransferCycles(gba, address, first ? 0 : 1);
 }
 
 // PUSH {rlist} / PUSH {rlist, LR}; F = R (opcode bit 8).
