@@ -53,21 +53,18 @@ struct psf_parts {
 // The tag area: "[TAG]" then one name=value line per tag; a value with LF becomes one line
 // per part, which readers join back with LF. Empty when there are no tags.
 inline bytes tag_area(const std::vector<std::pair<std::string, std::string>>& tags) {
-  bytes out;
-  if (tags.empty()) return out;
-  const std::string marker = "[TAG]";
-  out.insert(out.end(), marker.begin(), marker.end());
+  if (tags.empty()) return {};
+  std::string text = "[TAG]";
   for (const auto& [name, value] : tags) {
     size_t start = 0;
     for (;;) {
       size_t end = value.find('\n', start);
-      std::string line = name + "=" + value.substr(start, end - start) + "\n";
-      out.insert(out.end(), line.begin(), line.end());
+      text += name + "=" + value.substr(start, end - start) + "\n";
       if (end == std::string::npos) break;
       start = end + 1;
     }
   }
-  return out;
+  return bytes(text.begin(), text.end());
 }
 
 // The whole file. Returns nullopt if compression fails.
