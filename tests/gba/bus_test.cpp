@@ -4,7 +4,6 @@
 
 #include "cpu/cpu.h"
 #include "gba/bus.h"
-#include "gba/io.h"
 #include "gba/system.h"
 #include "tests/support/machine.h"
 
@@ -226,7 +225,11 @@ TEST(Bus, TimerCounterHalfwordReadsAreLive) {
   gba->timerCountdown[0] = 0x100;
   gba->cyclesSinceEvent = 0x10;
   gba->timerShift[0] = 0;
-  EXPECT_EQ(read16(gba.get(), 0x04000100), uint32_t(timerCounterValue(gba.get(), 0)));
+  EXPECT_EQ(read16(gba.get(), 0x04000100), 0xFF0Fu);  // 0xFFFF - (0x100 - 0x10)
+  gba->timerShift[0] = 6;
+  gba->timerCountdown[0] = 0x4010;
+  EXPECT_EQ(read16(gba.get(), 0x04000100), 0xFEFFu);  // 0xFFFF - (0x4000 >> 6)
+  EXPECT_EQ(read16(gba.get(), 0x04000101), 0xFF0000FEu);  // rotated like any halfword
   // Word and byte reads see the written-back count.
   EXPECT_EQ(read32(gba.get(), 0x04000100), 0x00801234u);
   EXPECT_EQ(read8(gba.get(), 0x04000100), 0x34);
@@ -419,6 +422,17 @@ TEST(Bus, AccessTimeRules) {
       EXPECT_EQ(gba->prefetchActive, 0);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BusProgram, ArmCodeSeesTheBusRules) {
+  if (!testing_support::programsAvailable()) GTEST_SKIP() << "ARM toolchain missing";
+  Machine gba = testing_support::bootProgram("bus_checks");
+  ASSERT_TRUE(gba);
+  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 20), testing_support::RESULT_PASS);
 }
 
 }  // namespace
