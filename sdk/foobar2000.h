@@ -4,6 +4,7 @@
 #include "sdk/abort_callback.h"
 #include "sdk/audio_chunk.h"
 #include "sdk/cfg_var.h"
+#include "sdk/code_page.h"
 #include "sdk/component.h"
 #include "sdk/console.h"
 #include "sdk/exceptions.h"
