@@ -2,20 +2,10 @@
 // main links meanwhile. Each real (strong) definition replaces its stand-in when it lands; this
 // file is built into its own archive after `emu` so the real code always wins, and the whole
 // file is deleted once every routine exists.
-#include "cpu/cpu.h"
 #include "gba/bios.h"
-#include "gba/io.h"
 #include "gba/system.h"
 
 #define WEAK __attribute__((weak))
-
-// gba/io.h
-WEAK void writeIoRegister(GBASystem*, uint32_t, uint16_t) {}
-WEAK void applyTimerControl(GBASystem*) {}
-WEAK void advanceTimers(GBASystem*, int32_t) {}
-WEAK uint16_t timerCounterValue(GBASystem*, int) { return 0; }
-WEAK void triggerDma(GBASystem*, int, int) {}
-WEAK void dmaTransfer(GBASystem*, uint32_t*, uint32_t*, int, int, int, bool) {}
 
 // gba/bios.h
 extern const uint8_t biosImage[BIOS_IMAGE_SIZE] WEAK = {};
@@ -30,17 +20,3 @@ WEAK void rlVram(GBASystem*) {}
 WEAK void diff8Wram(GBASystem*) {}
 WEAK void diff8Vram(GBASystem*) {}
 WEAK void diff16(GBASystem*) {}
-
-// cpu/cpu.h
-extern const ArmHandler armHandlers[ARM_HANDLER_COUNT] WEAK = {};
-extern const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] WEAK = {};
-WEAK void undefinedHandler(GBASystem*, uint32_t) {}
-WEAK bool conditionPasses(const GBASystem*, uint32_t) { return false; }
-WEAK void cpuRunArm(GBASystem*) {}
-WEAK void cpuRunThumb(GBASystem*) {}
-
-// gba/system.h (execution loop)
-WEAK void runSlice(GBASystem*) {}
-WEAK int32_t cyclesToNextEvent(GBASystem*) { return 0; }
-WEAK void updateVCountMatch(GBASystem*) {}
-WEAK void raiseInterrupt(GBASystem*, uint16_t) {}
