@@ -7,15 +7,15 @@
 
 // One tag. The list owns every node and text and is referred to by its newest node.
 struct psf_tag_node {
-  char* name;    // as written in the line that created the node
-  char* value;   // may hold LF (0x0A) where a name was repeated; nullptr only while being built
+  char* name;   // as written in the line that created the node
+  char* value;  // may hold LF (0x0A) where a name was repeated; nullptr only while being built
   psf_tag_node* older;
   psf_tag_node* newer;
 };
 
 // Names whose values are split at "; " into separate values (compared ignoring ASCII case).
-inline constexpr const char* psf_multi_value_fields[] = {
-    "ARTIST", "ALBUM ARTIST", "PRODUCER", "COMPOSER", "PERFORMER", "GENRE"};
+inline constexpr const char* psf_multi_value_fields[] = {"ARTIST",   "ALBUM ARTIST", "PRODUCER",
+                                                         "COMPOSER", "PERFORMER",    "GENRE"};
 inline constexpr size_t psf_multi_value_field_count =
     sizeof(psf_multi_value_fields) / sizeof(psf_multi_value_fields[0]);
 

@@ -45,7 +45,10 @@ size_t file_read(void* buffer, size_t size, size_t count, void* handle) {
   return std::fread(buffer, size, count, static_cast<FILE*>(handle));
 }
 int file_seek(void* handle, int64_t offset, int whence) {
-  return fseeko(static_cast<FILE*>(handle), offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+  return fseeko(static_cast<FILE*>(handle), offset,
+                whence == 0   ? SEEK_SET
+                : whence == 1 ? SEEK_CUR
+                              : SEEK_END);
 }
 int file_close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
 int64_t file_tell(void* handle) { return ftello(static_cast<FILE*>(handle)); }
@@ -108,8 +111,11 @@ TEST(Mkgsf, ChainRoundTripFromDisk) {
   psf_pack::psf_parts parts;
   parts.reserved = {0xEE, 0xFF};
   parts.program = psf_pack::gsf_program(0x08000000, 0x08001000, data);
-  parts.tags = {{"title", "Song"}, {"_lib", "lib.gsflib"}, {"artist", "A; B"},
-                {"_lib2", "tail.gsflib"}, {"length", "1:00"}};
+  parts.tags = {{"title", "Song"},
+                {"_lib", "lib.gsflib"},
+                {"artist", "A; B"},
+                {"_lib2", "tail.gsflib"},
+                {"length", "1:00"}};
   EXPECT_EQ(read_bytes(song), psf_pack::psf_build(parts).value());
   EXPECT_FALSE(std::filesystem::exists(song + ".tmp"));
 }

@@ -60,7 +60,9 @@ class PsfReader : public ::testing::Test {
   void SetUp() override { memory_io::reset(); }
   void TearDown() override { EXPECT_EQ(memory_io::files().open_handles, 0) << "handle left open"; }
 
-  void add(const std::string& path, bytes data) { memory_io::files().files[path] = std::move(data); }
+  void add(const std::string& path, bytes data) {
+    memory_io::files().files[path] = std::move(data);
+  }
 
   int load(const std::string& path, loaded& out, int expected = 0x22) {
     return psf_open_chain(path.c_str(), &memory_io::callbacks, expected, collect, &out, nullptr,
@@ -81,8 +83,8 @@ TEST_F(PsfReader, LoadsProgramReservedAndTags) {
 
   loaded out;
   tag_list tags;
-  EXPECT_EQ(psf_open_chain("dir/song.gsf", &memory_io::callbacks, 0x22, collect, &out,
-                           collect_tag, &tags),
+  EXPECT_EQ(psf_open_chain("dir/song.gsf", &memory_io::callbacks, 0x22, collect, &out, collect_tag,
+                           &tags),
             0x22);
   EXPECT_EQ(out.programs, std::vector<std::string>{"program bytes"});
   EXPECT_EQ(out.reserved, std::vector<std::string>{"RESERVED"});
@@ -114,7 +116,8 @@ TEST_F(PsfReader, BadFilesFail) {
   bytes corrupt_stream = stream;
   corrupt_stream[2] ^= 0xFF;
   bytes valid_crc_wrong = build(with_crc(0));
-  uint32_t real_crc = uint32_t(good[12] | good[13] << 8 | good[14] << 16 | uint32_t(good[15]) << 24);
+  uint32_t real_crc =
+      uint32_t(good[12] | good[13] << 8 | good[14] << 16 | uint32_t(good[15]) << 24);
 
   auto header = [](uint32_t r, uint32_t p) {
     bytes h = {'P', 'S', 'F', 0x22};
@@ -131,8 +134,18 @@ TEST_F(PsfReader, BadFilesFail) {
   std::vector<bad_case> cases = {
       {"empty file", {}},
       {"15-byte header", bytes(good.begin(), good.begin() + 15)},
-      {"wrong signature", [&] { bytes b = good; b[2] = 'G'; return b; }()},
-      {"lower-case signature", [&] { bytes b = good; b[0] = 'p'; return b; }()},
+      {"wrong signature",
+       [&] {
+         bytes b = good;
+         b[2] = 'G';
+         return b;
+       }()},
+      {"lower-case signature",
+       [&] {
+         bytes b = good;
+         b[0] = 'p';
+         return b;
+       }()},
       {"version 0x21", make_file("hello", {}, 0x21)},
       {"version 0x01", make_file("hello", {}, 0x01)},
       {"CRC mismatch", build(with_crc(real_crc ^ 1))},
@@ -152,6 +165,36 @@ TEST_F(PsfReader, BadFilesFail) {
     loaded out;
     EXPECT_EQ(load("bad.gsf", out), -1) << c.what;
     EXPECT_TRUE(out.programs.empty()) << c.what;
+  }
+}
+
+// Every cut and every single-byte change of a small file either loads or fails cleanly, in both
+// modes, with every handle closed (run under the sanitizers to catch overruns).
+TEST_F(PsfReader, EveryTruncationAndByteChangeIsHandled) {
+  psf_pack::psf_parts parts;
+  parts.reserved = text_bytes("rsv");
+  parts.program = text_bytes("some program bytes that compress");
+  parts.tags = {{"title", "x"}, {"artist", "a; b"}, {"_lib2", "self.gsf"}};
+  const bytes good = build(parts);
+  auto try_both = [&](const bytes& data) {
+    add("self.gsf", data);
+    loaded out;
+    int result = load("self.gsf", out);
+    EXPECT_TRUE(result == -1 || result == 0x22);
+    tag_list tags;
+    result = read_tags("self.gsf", tags);
+    EXPECT_TRUE(result == -1 || result == 0x22);
+    EXPECT_EQ(memory_io::files().open_handles, 0);
+  };
+  for (size_t size = 0; size < good.size(); ++size)
+    try_both(bytes(good.begin(), good.begin() + long(size)));
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t value :
+         {uint8_t(0), uint8_t(0xFF), uint8_t(good[i] ^ 0x01), uint8_t(good[i] ^ 0x80)}) {
+      bytes changed = good;
+      changed[i] = value;
+      try_both(changed);
+    }
   }
 }
 
@@ -208,13 +251,16 @@ TEST_F(PsfReader, TagAreaEdges) {
       {"lower-case marker", text_bytes("[tag]title=x"), {}},
       {"no marker", text_bytes("title=x\n"), {}},
       {"marker then tags", text_bytes("[TAG]title=x\n"), {{"title", "x"}}},
-      {"zero byte ends the text", bytes{'[', 'T', 'A', 'G', ']', 'a', '=', '1', 0, 'b', '=', '2'},
+      {"zero byte ends the text",
+       bytes{'[', 'T', 'A', 'G', ']', 'a', '=', '1', 0, 'b', '=', '2'},
        {{"a", "1"}}},
-      {"binary junk", [] {
+      {"binary junk",
+       [] {
          bytes b = text_bytes("[TAG]");
          for (int i = 0; i < 512; ++i) b.push_back(uint8_t((i * 37 + 11) & 0xFF) | 1);
          return b;
-       }(), {}},
+       }(),
+       {}},
   };
   for (const auto& c : cases) {
     psf_pack::psf_parts parts;
@@ -269,9 +315,9 @@ TEST_F(PsfReader, ProgramModeReportsOnlyTopLevelTags) {
   add("lib.gsflib", make_file("lib", {{"title", "lib"}}));
   loaded out;
   tag_list tags;
-  EXPECT_EQ(psf_open_chain("top.minigsf", &memory_io::callbacks, 0x22, collect, &out, collect_tag,
-                           &tags),
-            0x22);
+  EXPECT_EQ(
+      psf_open_chain("top.minigsf", &memory_io::callbacks, 0x22, collect, &out, collect_tag, &tags),
+      0x22);
   EXPECT_EQ(tags, (tag_list{{"_lib", "lib.gsflib"}, {"title", "top"}}));
 }
 

@@ -73,7 +73,9 @@ uint32_t number_argument(std::string_view option, std::string_view text, uint64_
   return uint32_t(*value);
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 options parse_arguments(int argc, char** argv) {
   options o;
@@ -113,8 +115,7 @@ options parse_arguments(int argc, char** argv) {
       o.tags.emplace_back(std::string(tag.substr(0, eq)), std::string(tag.substr(eq + 1)));
     } else if (arg == "--lib") {
       std::string_view name = value();
-      if (name.empty() || has_line_break(name))
-        throw usage_error{"--lib: expected a file name"};
+      if (name.empty() || has_line_break(name)) throw usage_error{"--lib: expected a file name"};
       ++o.libraries;
       std::string tag = o.libraries == 1 ? "_lib" : "_lib" + std::to_string(o.libraries);
       o.tags.emplace_back(tag, std::string(name));
@@ -173,8 +174,8 @@ int run(const options& o) {
   parts.version = o.version;
   parts.tags = o.tags;
   if (o.reserved && !read_file(*o.reserved, parts.reserved)) {
-    std::cerr << "mkgsf: cannot read reserved area '" << *o.reserved << "': " << std::strerror(errno)
-              << "\n";
+    std::cerr << "mkgsf: cannot read reserved area '" << *o.reserved
+              << "': " << std::strerror(errno) << "\n";
     return 1;
   }
   if (o.no_program) {

@@ -42,12 +42,12 @@ inline bytes zlib_compress(const bytes& data) {
 struct psf_parts {
   uint8_t version = 0x22;
   bytes reserved;
-  bytes program;              // uncompressed; compressed here unless `compressed` is given
-  bool has_program = true;    // false: P = 0, no program area
+  bytes program;                    // uncompressed; compressed here unless `compressed` is given
+  bool has_program = true;          // false: P = 0, no program area
   std::optional<bytes> compressed;  // the program area as is (e.g. a broken stream)
   std::optional<uint32_t> crc;      // overrides the CRC-32 of the program area
   std::vector<std::pair<std::string, std::string>> tags;  // written in order
-  std::optional<bytes> tag_area;    // overrides the whole tag area (marker included)
+  std::optional<bytes> tag_area;  // overrides the whole tag area (marker included)
 };
 
 // The tag area: "[TAG]" then one name=value line per tag; a value with LF becomes one line
