@@ -1,0 +1,460 @@
+// Differential tests of the ARM set against unicorn: fixed-seed random instruction streams
+// from random register states; after every instruction the registers, the flags and the
+// data window must agree.
+//
+// RIVELANT_DIFF_SEED=<n> reruns one seed; RIVELANT_LONG_TESTS=1 (or the CMake option of the
+// same name) runs many more streams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "tests/support/machine.h"
+#include "tests/support/unicorn_ref.h"
+
+namespace {
+
+using namespace testing_support;
+
+// Where unicorn models a later architecture, or where this emulator deliberately follows
+// the ARM7TDMI (or its own rules), the generators below never produce the encoding.
+// This is the one list of those places; each generator cites the entry it honours.
+//
+//  E1  r15 as destination of data processing and loads: unicorn's ARMv5 loads into r15
+//      interwork (bit 0 selects THUMB) and it has no ARM7 pipeline refill timing; branches
+//      and returns are covered by the self-checking programs instead.
+//  E2  r15 as Rm, Rn or Rs of a register-shifted-by-register operand: the ARM7TDMI reads
+//      Rm = r15 as address + 12 (one word further), unicorn as + 8; Rn/Rs = r15 there is
+//      unpredictable.
+//  E3  STM with r15 in the list: the ARM7TDMI stores address + 12, unicorn + 8.
+//  E4  LDM with r15 in the list: interworking on ARMv5 (see E1).
+//  E5  STM with writeback and Rn in the list but not its lowest register: the ARM7TDMI
+//      stores the updated base, unicorn the original one.
+//  E6  Stores with writeback and Rn = Rd (STR Rn, [Rn, #4]!): the ARM7TDMI stores the
+//      updated base for the pre-indexed form, unicorn the original; post-indexed is
+//      unpredictable.
+//  E7  Misaligned halfword loads (LDRH, LDRSH at odd addresses): the console rotates the
+//      halfword / sign-extends the byte; ARMv5 without alignment checking reads the
+//      unaligned halfword.
+//  E8  Misaligned word transfers and SWP: the console's bus rotates misaligned word loads
+//      and aligns stores; ARMv5 without alignment checking reads and writes the bytes at
+//      the unaligned address.
+//  E9  Empty register lists: the ARM7TDMI transfers r15 and moves the base by 0x40; this
+//      emulator transfers nothing and leaves the base (unpredictable on ARMv5).
+//  E10 Rn = r15 with writeback, Rn = Rm with a register offset in post-indexed or
+//      writeback forms, SWP with Rn equal to Rd or Rm, long multiplies with RdHi = RdLo,
+//      r15 as any multiply or swap operand, LDM/STM with the S bit in system mode (where
+//      the tests run; unicorn loads the banked copy, not the live r14): unpredictable.
+//  E11 The signed-store and LDRD/STRD encodings of ARMv5 (nibbles D, F with L = 0), the
+//      post-indexed W forms of halfword transfers and condition 0xF (ARMv5 unconditional
+//      space): undefined on the ARM7TDMI here, instructions on unicorn.
+//  E12 MRS of the SPSR in system mode and MSR of any field but the flags: unpredictable or
+//      mode changes that the two CPUs bank differently; MSR flag writes keep bits 27-24
+//      clear (ARMv5 has the Q flag there, the ARM7TDMI reads them as zero).
+//  E13 Cycle counts are not compared (unicorn has no timing); the cycle tests do that.
+//  E14 Should-be-zero fields (Rd of compares, Rn of MOV/MVN and MUL) are kept zero: the
+//      ARM7TDMI ignores them, unicorn rejects the encoding as undefined.
+
+struct Rng {
+  uint64_t state;
+  explicit Rng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return uint32_t((state * 0x2545F4914F6CDD1Dull) >> 32);
+  }
+  uint32_t below(uint32_t n) { return uint32_t((uint64_t(next()) * n) >> 32); }
+  bool chance(uint32_t percent) { return below(100) < percent; }
+  // Register values that reach the edge cases of the shifter and the ALU.
+  uint32_t value() {
+    static const uint32_t special[] = {0,          1,          2,          31,         32,
+                                       33,         0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF,
+                                       0xFFFFFFFE, 0x000000FF, 0x0000FFFF, 0x00FFFFFF, 0xFF000000};
+    switch (below(4)) {
+      case 0: return special[below(sizeof special / sizeof special[0])];
+      case 1: return below(70);  // shift amounts around 32 and 64
+      default: return next();
+    }
+  }
+};
+
+constexpr uint32_t kDataBase = REF_WORK_RAM + 0x10000;  // compared window
+constexpr uint32_t kDataSize = 0x4000;
+constexpr uint32_t kCodeBase = REF_CODE + 0x4000;  // PC-relative loads stay mapped
+constexpr int kStreamLength = 6;
+
+// One generated instruction with the register values it needs to stay inside the data
+// window (written into both CPUs just before it runs).
+struct Instruction {
+  uint32_t opcode = 0;
+  const char* cls = "";
+  int fixCount = 0;
+  int fixRegister[3] = {};
+  uint32_t fixValue[3] = {};
+  bool clearCarry = false;
+  void fix(int reg, uint32_t value) {
+    fixRegister[fixCount] = reg;
+    fixValue[fixCount] = value;
+    fixCount++;
+  }
+};
+
+uint32_t randomCondition(Rng& rng) { return rng.chance(50) ? 0xE : rng.below(15); }  // E11
+
+// Any register but r15 (and but the ones given).
+int pickRegister(Rng& rng, int a = -1, int b = -1, int c = -1) {
+  for (;;) {
+    int r = int(rng.below(15));
+    if (r != a && r != b && r != c) return r;
+  }
+}
+
+uint32_t dataAddress(Rng& rng, uint32_t margin) {
+  return kDataBase + margin + rng.below(kDataSize - 2 * margin);
+}
+
+Instruction dataProcessing(Rng& rng) {
+  Instruction in;
+  in.cls = "data processing";
+  uint32_t op = rng.below(16);
+  bool compare = op >= 8 && op <= 11;
+  uint32_t s = compare ? 1 : rng.below(2);
+  uint32_t rd = compare ? 0 : uint32_t(pickRegister(rng));  // E1, E14
+  uint32_t form = rng.below(3);
+  uint32_t opcode = (randomCondition(rng) << 28) | (op << 21) | (s << 20) | (rd << 12);
+  uint32_t rn;
+  if (form == 0) {
+    rn = rng.below(16);
+    opcode |= (1u << 25) | (rng.below(16) << 8) | rng.below(256);
+  } else if (form == 1) {
+    rn = rng.below(16);
+    opcode |= (rng.below(32) << 7) | (rng.below(4) << 5) | rng.below(16);
+  } else {
+    // E2: no r15 operands here.
+    rn = uint32_t(pickRegister(rng));
+    opcode |= (uint32_t(pickRegister(rng)) << 8) | (rng.below(4) << 5) | (1u << 4) |
+              uint32_t(pickRegister(rng));
+  }
+  if (op == 13 || op == 15) rn = 0;  // E14
+  in.opcode = opcode | (rn << 16);
+  return in;
+}
+
+Instruction multiply(Rng& rng) {
+  Instruction in;
+  in.cls = "multiply";
+  uint32_t kind = rng.below(6);
+  uint32_t cond = randomCondition(rng) << 28;
+  uint32_t s = rng.below(2) << 20;
+  int rm = pickRegister(rng), rs = pickRegister(rng);  // E10
+  if (kind < 2) {
+    int rd = pickRegister(rng), rn = kind == 1 ? pickRegister(rng) : 0;  // E14
+    in.opcode = cond | (kind << 21) | s | (uint32_t(rd) << 16) | (uint32_t(rn) << 12) |
+                (uint32_t(rs) << 8) | 0x90 | uint32_t(rm);
+  } else {
+    int lo = pickRegister(rng);
+    int hi = pickRegister(rng, lo);  // E10
+    uint32_t signedAccumulate = kind - 2;  // bit 22 signed, bit 21 accumulate
+    in.opcode = cond | 0x00800000 | (signedAccumulate << 21) | s | (uint32_t(hi) << 16) |
+                (uint32_t(lo) << 12) | (uint32_t(rs) << 8) | 0x90 | uint32_t(rm);
+  }
+  return in;
+}
+
+// A register value whose shifted form (type, amount as the encoding gives them) is a
+// small offset, so that register-offset transfers stay inside the window.
+uint32_t registerForOffset(Rng& rng, uint32_t type, uint32_t amount, Instruction& in) {
+  uint32_t offset = rng.below(0x800);
+  if (amount == 0) {
+    if (type == 0) return offset;
+    if (type == 3) {  // RRX: clear C so that bit 31 of the offset is 0
+      in.clearCarry = true;
+      return (offset << 1) | rng.below(2);
+    }
+    return rng.next();  // LSR #32, ASR #32: 0 or -1
+  }
+  switch (type) {
+    case 0: return (offset >> amount) | (amount ? rng.next() << (32 - amount) : 0);
+    case 1: return (offset << amount) | (rng.next() & ((1u << amount) - 1));
+    case 2: return ((offset << amount) & 0x7FFFFFFF) | (rng.next() & ((1u << amount) - 1));
+    default: return (offset << amount) | (offset >> (32 - amount));
+  }
+}
+
+Instruction singleTransfer(Rng& rng) {
+  Instruction in;
+  in.cls = "single transfer";
+  uint32_t p = rng.below(2), u = rng.below(2), b = rng.below(2), l = rng.below(2);
+  uint32_t w = p ? rng.below(2) : 0;  // post-indexed W is the user-translated form
+  bool immediate = rng.chance(50);
+  bool pcRelative = l && p && !w && immediate && rng.chance(10);
+  int rn = pcRelative ? 15 : pickRegister(rng);
+  int rd = pickRegister(rng);  // E1 for loads; r15 is fine to store...
+  if (!l && rng.chance(5)) rd = 15;  // ...as address + 8 in both
+  if (!l && (w || !p) && rd == rn) rd = pickRegister(rng, rn);  // E6
+  uint32_t opcode = (randomCondition(rng) << 28) | (1u << 26) | (p << 24) | (u << 23) |
+                    (b << 22) | (w << 21) | (l << 20) | (uint32_t(rn) << 16) | (uint32_t(rd) << 12);
+  if (immediate) {
+    opcode |= rng.below(0x1000);
+  } else {
+    int rm = pickRegister(rng, rn);  // E10
+    uint32_t type = rng.below(4), amount = rng.below(32);
+    opcode |= (1u << 25) | (amount << 7) | (type << 5) | uint32_t(rm);
+    in.fix(rm, registerForOffset(rng, type, amount, in));
+  }
+  if (!pcRelative) {
+    uint32_t base = dataAddress(rng, 0x1000);
+    if (!b) base &= ~3u;  // E8
+    if (!b && !immediate) {
+      // The offset is unknown here: keep it word-aligned instead (LSL #2 of anything).
+      opcode = (opcode & ~0xFE0u) | (2u << 7);
+      in.fixValue[0] &= 0x3FF;
+    } else if (!b) {
+      opcode &= ~3u;
+    }
+    in.fix(rn, base);
+  }
+  in.opcode = opcode;
+  return in;
+}
+
+Instruction halfwordTransfer(Rng& rng) {
+  Instruction in;
+  in.cls = "halfword transfer";
+  uint32_t p = rng.below(2), u = rng.below(2), i = rng.below(2), l = rng.below(2);
+  uint32_t w = p ? rng.below(2) : 0;            // E11
+  uint32_t sh = l ? 1 + rng.below(3) : 1;       // 1 H, 2 SB, 3 SH; stores only H (E11)
+  int rn = pickRegister(rng);                   // E10
+  int rd = pickRegister(rng);                   // E1
+  if (!l && (w || !p) && rd == rn) rd = pickRegister(rng, rn);  // E6
+  uint32_t opcode = (randomCondition(rng) << 28) | (p << 24) | (u << 23) | (i << 22) | (w << 21) |
+                    (l << 20) | (uint32_t(rn) << 16) | (uint32_t(rd) << 12) | 0x90 | (sh << 5);
+  uint32_t offset;
+  if (i) {
+    offset = rng.below(256);
+    if (sh != 2) offset &= ~1u;  // E7
+    opcode |= ((offset & 0xF0) << 4) | (offset & 0xF);
+  } else {
+    int rm = pickRegister(rng, rn);  // E10
+    offset = rng.below(0x800);
+    if (sh != 2) offset &= ~1u;
+    opcode |= uint32_t(rm);
+    in.fix(rm, offset);
+  }
+  uint32_t base = dataAddress(rng, 0x1000);
+  if (sh != 2) base &= ~1u;  // E7 (and keeps stores aligned)
+  in.fix(rn, base);
+  in.opcode = opcode;
+  return in;
+}
+
+Instruction blockTransfer(Rng& rng) {
+  Instruction in;
+  in.cls = "block transfer";
+  uint32_t p = rng.below(2), u = rng.below(2), l = rng.below(2);
+  uint32_t s = 0;  // E10
+  uint32_t w = rng.below(2);
+  int rn = pickRegister(rng);
+  uint32_t list = 0;
+  while (list == 0) list = rng.next() & (rng.chance(50) ? 0x7FFF : 0x00FF);  // E3, E4, E9
+  if (!l && w && (list & (1u << rn)) && (list & ((1u << rn) - 1))) list &= ~(1u << rn);  // E5
+  if (list == 0) list = 1u << rn;
+  in.opcode = (randomCondition(rng) << 28) | (4u << 25) | (p << 24) | (u << 23) | (s << 22) |
+              (w << 21) | (l << 20) | (uint32_t(rn) << 16) | list;
+  in.fix(rn, dataAddress(rng, 0x100) & ~3u);
+  return in;
+}
+
+Instruction swap(Rng& rng) {
+  Instruction in;
+  in.cls = "swap";
+  uint32_t b = rng.below(2);
+  int rn = pickRegister(rng);
+  int rd = pickRegister(rng, rn), rm = pickRegister(rng, rn);  // E10
+  in.opcode = (randomCondition(rng) << 28) | 0x01000090 | (b << 22) | (uint32_t(rn) << 16) |
+              (uint32_t(rd) << 12) | uint32_t(rm);
+  uint32_t address = dataAddress(rng, 0x10);
+  if (!b) address &= ~3u;  // E8
+  in.fix(rn, address);
+  return in;
+}
+
+Instruction psrTransfer(Rng& rng) {
+  Instruction in;
+  in.cls = "psr transfer";
+  uint32_t cond = randomCondition(rng) << 28;
+  switch (rng.below(3)) {
+    case 0:  // MRS Rd, CPSR
+      in.opcode = cond | 0x010F0000 | (uint32_t(pickRegister(rng)) << 12);
+      break;
+    case 1: {  // MSR CPSR_f, Rm (E12)
+      int rm = pickRegister(rng);
+      in.opcode = cond | 0x0128F000 | uint32_t(rm);
+      in.fix(rm, (rng.next() & 0xF0000000) | (rng.next() & 0x00FFFFFF));
+      break;
+    }
+    default:  // MSR CPSR_f, #imm with the flags nibble in bits 31-28 (E12)
+      in.opcode = cond | 0x0328F400 | (rng.below(16) << 4);
+      break;
+  }
+  return in;
+}
+
+using Generator = Instruction (*)(Rng&);
+
+struct DiffRun {
+  Machine machine;
+  UnicornCpu reference;
+  std::vector<uint8_t> window;
+
+  bool ready(std::string* why) {
+    if (!reference.ok()) {
+      *why = reference.error();
+      return false;
+    }
+    machine = bootImage(std::vector<uint8_t>(REF_CODE_SIZE, 0));
+    if (!machine) {
+      *why = "no machine";
+      return false;
+    }
+    return true;
+  }
+
+  // One stream from a random state; returns an empty string or the mismatch report.
+  std::string runStream(uint64_t seed, Generator* generators, int generatorCount) {
+    GBASystem* gba = machine.get();
+    Rng rng(seed);
+    // Random data window, the same in both.
+    window.resize(kDataSize);
+    for (auto& byte : window) byte = uint8_t(rng.next());
+    std::memcpy(gba->workRam + (kDataBase - REF_WORK_RAM), window.data(), kDataSize);
+    reference.writeMemory(kDataBase, window.data(), kDataSize);
+
+    Instruction stream[kStreamLength];
+    std::vector<uint8_t> code(kStreamLength * 4 + 8, 0);
+    for (int k = 0; k < kStreamLength; k++) {
+      stream[k] = generators[rng.below(uint32_t(generatorCount))](rng);
+      for (int byte = 0; byte < 4; byte++) code[k * 4 + byte] = uint8_t(stream[k].opcode >> (8 * byte));
+    }
+    std::memcpy(gba->rom + (kCodeBase - REF_CODE), code.data(), code.size());
+    reference.writeMemory(kCodeBase, code.data(), uint32_t(code.size()));
+    reference.flushCode();
+
+    CpuState state;
+    for (int i = 0; i < 15; i++) state.r[i] = rng.value();
+    state.r[15] = kCodeBase;
+    // System mode, IRQ and FIQ disabled, random flags.
+    state.cpsr = (rng.next() & 0xF0000000) | 0xDF;
+
+    for (int k = 0; k < kStreamLength; k++) {
+      const Instruction& in = stream[k];
+      for (int f = 0; f < in.fixCount; f++) state.r[in.fixRegister[f]] = in.fixValue[f];
+      if (in.clearCarry) state.cpsr &= ~0x20000000u;
+      setEmulatorState(gba, state);
+      reference.setState(state);
+      reference.clearWrites();
+
+      stepEmulator(gba);
+      bool stepped = reference.step();
+      CpuState ours = emulatorState(gba);
+      CpuState theirs = reference.state();
+
+      std::string problem;
+      if (!stepped) problem = "unicorn failed: " + reference.error() + "\n";
+      bool same = std::memcmp(ours.r, theirs.r, sizeof ours.r) == 0 &&
+                  (ours.cpsr & 0xF00000FF) == (theirs.cpsr & 0xF00000FF);
+      std::vector<uint8_t> theirWindow(kDataSize);
+      reference.readMemory(kDataBase, theirWindow.data(), kDataSize);
+      const uint8_t* ourWindow = gba->workRam + (kDataBase - REF_WORK_RAM);
+      std::string memory;
+      for (uint32_t a = 0; a < kDataSize; a++) {
+        if (ourWindow[a] != theirWindow[a] && memory.size() < 400) {
+          char line[80];
+          std::snprintf(line, sizeof line, "  byte %08X: emulator %02X unicorn %02X\n",
+                        kDataBase + a, ourWindow[a], theirWindow[a]);
+          memory += line;
+        }
+      }
+      if (!same || !memory.empty() || !problem.empty()) {
+        char head[160];
+        std::snprintf(head, sizeof head, "seed %llu, instruction %d (%s): ",
+                      static_cast<unsigned long long>(seed), k, in.cls);
+        std::string report = head + disassemble(in.opcode, false) + "\n" + problem;
+        report += describeStates(state, ours, theirs);
+        if (!memory.empty()) report += "memory differs:\n" + memory;
+        for (const MemoryWrite& wr : reference.writes()) {
+          char line[80];
+          std::snprintf(line, sizeof line, "  unicorn wrote %u bytes %08X at %08X\n", wr.size,
+                        wr.value, wr.address);
+          report += line;
+        }
+        // Keep the windows equal for the next stream.
+        reference.writeMemory(kDataBase, ourWindow, kDataSize);
+        return report;
+      }
+      state = ours;
+    }
+    return "";
+  }
+};
+
+bool longRun() {
+#ifdef RIVELANT_LONG_TESTS
+  return true;
+#else
+  const char* env = std::getenv("RIVELANT_LONG_TESTS");
+  return env && *env && std::strcmp(env, "0") != 0;
+#endif
+}
+
+void runDifferential(uint64_t baseSeed, Generator* generators, int count, int streams) {
+  DiffRun run;
+  std::string why;
+  if (!run.ready(&why)) GTEST_SKIP() << "unicorn unavailable: " << why;
+  if (const char* one = std::getenv("RIVELANT_DIFF_SEED")) {
+    std::string report = run.runStream(std::strtoull(one, nullptr, 0), generators, count);
+    EXPECT_EQ(report, "");
+    return;
+  }
+  if (longRun()) streams *= 50;
+  int failures = 0;
+  for (int i = 0; i < streams && failures < 5; i++) {
+    std::string report = run.runStream(baseSeed + uint64_t(i), generators, count);
+    if (!report.empty()) {
+      ADD_FAILURE() << report;
+      failures++;
+    }
+  }
+}
+
+TEST(ArmDifferential, DataProcessing) {
+  Generator g[] = {dataProcessing};
+  runDifferential(1000000, g, 1, 1500);
+}
+
+TEST(ArmDifferential, Multiplies) {
+  Generator g[] = {multiply};
+  runDifferential(2000000, g, 1, 400);
+}
+
+TEST(ArmDifferential, SingleAndHalfwordTransfers) {
+  Generator g[] = {singleTransfer, halfwordTransfer};
+  runDifferential(3000000, g, 2, 800);
+}
+
+TEST(ArmDifferential, BlockTransfersAndSwaps) {
+  Generator g[] = {blockTransfer, swap};
+  runDifferential(4000000, g, 2, 600);
+}
+
+TEST(ArmDifferential, MixedStreams) {
+  Generator g[] = {dataProcessing, multiply, singleTransfer, halfwordTransfer, blockTransfer, swap,
+                   psrTransfer};
+  runDifferential(5000000, g, 7, 800);
+}
+
+}  // namespace
