@@ -307,6 +307,28 @@ TEST(Bus, PaletteAndOamByteWrites) {
   EXPECT_EQ(loadLE16(gba->oamRam), 0x0201);
 }
 
+TEST(Bus, IoWritesStopAtTheRegisterBlock) {
+  Machine gba = bootCounting();
+  write16(gba.get(), 0x04000008, 0x1F03);  // BG1CNT
+  EXPECT_EQ(read16(gba.get(), 0x04000008), 0x1F03u);
+  // A byte write replaces one half of the register and keeps the other.
+  write8(gba.get(), 0x04000009, 0x12);
+  EXPECT_EQ(read16(gba.get(), 0x04000008), 0x1203u);
+  write8(gba.get(), 0x04000008, 0x44);
+  EXPECT_EQ(read16(gba.get(), 0x04000008), 0x1244u);
+  write32(gba.get(), 0x0400000A, 0x00050006);  // aligned down: BG1CNT and BG2CNT
+  EXPECT_EQ(read32(gba.get(), 0x04000008), 0x00050006u);
+  // Past the block nothing reaches the registers, although the offset would wrap to them.
+  for (uint32_t a : {0x04000400u, 0x04000408u, 0x04FFFC08u}) {
+    SCOPED_TRACE(a);
+    write32(gba.get(), a, 0xFFFFFFFF);
+    write16(gba.get(), a, 0xFFFF);
+    write8(gba.get(), a, 0xFF);
+    EXPECT_EQ(read32(gba.get(), 0x04000008), 0x00050006u);
+    EXPECT_EQ(read16(gba.get(), 0x04000000), 0x0080u);
+  }
+}
+
 TEST(Bus, HaltControlByteWrite) {
   const struct {
     uint8_t value;
