@@ -100,11 +100,11 @@ void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
 
 // The device step, followed by the time that DMA transfers owe the devices. Owed time is
 // given in steps no longer than the nearest event so that no event is skipped. A program
-// whose HBlank transfers owe more time than a line lasts would otherwise never leave this
-// loop; once the slice's budget is spent the rest stays owed for the next event processing.
+// whose HBlank transfers owe more time than a line lasts would never leave this loop; once
+// a whole further slice has passed beyond the budget, the rest stays owed for later.
 void deviceStep(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
   deviceStepOnce(gba, elapsed, remainingBudget);
-  while (gba->dmaCyclesOwed > 0 && remainingBudget > 0) {
+  while (gba->dmaCyclesOwed > 0 && remainingBudget > -CYCLES_PER_SLICE) {
     int32_t step = std::min(gba->dmaCyclesOwed, gba->nextEventAt);
     gba->dmaCyclesOwed = std::max(0, gba->dmaCyclesOwed - step);
     gba->dmaOpenBus = 1;
