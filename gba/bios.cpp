@@ -1,0 +1,447 @@
+// High-level BIOS: the software-interrupt dispatcher, the services served in host code and the
+// cycle estimates they charge. Division and the interrupt waits run as code in the image.
+#include <cmath>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/io.h"
+
+namespace {
+
+// 16384 * sin(2 pi i / 256), truncated toward zero.
+constexpr int16_t kSineTable[256] = {
+    0,      402,    803,    1205,   1605,   2005,   2404,   2801,   3196,   3589,   3980,   4369,
+    4756,   5139,   5519,   5896,   6269,   6639,   7005,   7366,   7723,   8075,   8423,   8765,
+    9102,   9434,   9759,   10079,  10393,  10701,  11002,  11297,  11585,  11866,  12139,  12406,
+    12665,  12916,  13159,  13395,  13622,  13842,  14053,  14255,  14449,  14634,  14810,  14978,
+    15136,  15286,  15426,  15557,  15678,  15790,  15892,  15985,  16069,  16142,  16206,  16260,
+    16305,  16339,  16364,  16379,  16384,  16379,  16364,  16339,  16305,  16260,  16206,  16142,
+    16069,  15985,  15892,  15790,  15678,  15557,  15426,  15286,  15136,  14978,  14810,  14634,
+    14449,  14255,  14053,  13842,  13622,  13395,  13159,  12916,  12665,  12406,  12139,  11866,
+    11585,  11297,  11002,  10701,  10393,  10079,  9759,   9434,   9102,   8765,   8423,   8075,
+    7723,   7366,   7005,   6639,   6269,   5896,   5519,   5139,   4756,   4369,   3980,   3589,
+    3196,   2801,   2404,   2005,   1605,   1205,   803,    402,    0,      -402,   -803,   -1205,
+    -1605,  -2005,  -2404,  -2801,  -3196,  -3589,  -3980,  -4369,  -4756,  -5139,  -5519,  -5896,
+    -6269,  -6639,  -7005,  -7366,  -7723,  -8075,  -8423,  -8765,  -9102,  -9434,  -9759,  -10079,
+    -10393, -10701, -11002, -11297, -11585, -11866, -12139, -12406, -12665, -12916, -13159, -13395,
+    -13622, -13842, -14053, -14255, -14449, -14634, -14810, -14978, -15136, -15286, -15426, -15557,
+    -15678, -15790, -15892, -15985, -16069, -16142, -16206, -16260, -16305, -16339, -16364, -16379,
+    -16384, -16379, -16364, -16339, -16305, -16260, -16206, -16142, -16069, -15985, -15892, -15790,
+    -15678, -15557, -15426, -15286, -15136, -14978, -14810, -14634, -14449, -14255, -14053, -13842,
+    -13622, -13395, -13159, -12916, -12665, -12406, -12139, -11866, -11585, -11297, -11002, -10701,
+    -10393, -10079, -9759,  -9434,  -9102,  -8765,  -8423,  -8075,  -7723,  -7366,  -7005,  -6639,
+    -6269,  -5896,  -5519,  -5139,  -4756,  -4369,  -3980,  -3589,  -3196,  -2801,  -2404,  -2005,
+    -1605,  -1205,  -803,   -402,
+};
+
+// The affine services take a signed entry count from the program. Past this many entries the
+// output has long covered every writable area, so the rest would only repeat writes.
+constexpr int32_t kMaxAffineEntries = 0x100000;
+
+// Wrapping 32-bit signed arithmetic, as the console's multiplier does it.
+inline int32_t mul32(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline uint32_t absolute(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
+
+bool sourceCheck(uint32_t source, uint32_t length) {
+  return (source & 0x0E000000) != 0 && ((source + length) & 0x0E000000) != 0;
+}
+
+void softReset(GBASystem* gba) {
+  uint32_t* r = gba->cpuRegs;
+  gba->flagN = gba->flagZ = gba->flagC = gba->flagV = 0;
+  gba->armState = 1;
+  gba->irqEnabled = 0;
+  gba->cpuMode = 0x1F;
+  r[REG_SP] = 0x03007F00;
+  r[REG_LR] = 0;
+  r[REG_CPSR] = 0;
+  r[REG_IRQ_R13] = 0x03007FA0;
+  r[REG_IRQ_R14] = 0;
+  r[REG_IRQ_SPSR] = 0;
+  r[REG_SVC_R13] = 0x03007FE0;
+  r[REG_SVC_R14] = 0;
+  r[REG_SVC_SPSR] = 0;
+  const uint8_t multiboot = gba->internalRam[0x7FFA];
+  std::memset(gba->internalRam + 0x7E00, 0, 0x200);
+  gba->nextPc = multiboot != 0 ? 0x02000000 : 0x08000000;
+  r[REG_PC] = gba->nextPc + 4;
+  gba->pipeline[0] = fetch32(gba, gba->nextPc);
+  gba->pipeline[1] = fetch32(gba, gba->nextPc + 4);
+}
+
+void halt(GBASystem* gba, bool stop) {
+  gba->halted = 1;
+  gba->haltKind = -1;
+  if (stop) gba->stopped = 1;
+  gba->nextEventAt = gba->cyclesSinceEvent;
+}
+
+int32_t arcTan(int32_t x) {
+  static constexpr int32_t kTerms[] = {0x91C, 0xFB6, 0x16AA, 0x2081, 0x3651, 0xA2F9};
+  const int32_t a = -(mul32(x, x) >> 14);
+  int32_t b = (mul32(0xA9, a) >> 14) + 0x390;
+  for (int32_t c : kTerms) b = (mul32(b, a) >> 14) + c;
+  return mul32(x, b) >> 16;
+}
+
+// The division step of ArcTan2: r0 / r1 with remainder in r1 and |quotient| in r3.
+void divideStep(GBASystem* gba) {
+  uint32_t* r = gba->cpuRegs;
+  const int32_t n = int32_t(r[0]);
+  const int32_t d = int32_t(r[1]);
+  if (d == 0) return;
+  // 64-bit so that the one overflowing case (INT32_MIN / -1) wraps instead of trapping.
+  const int64_t q = int64_t(n) / d;
+  const int64_t m = int64_t(n) % d;
+  r[0] = uint32_t(q);
+  r[1] = uint32_t(m);
+  r[3] = absolute(int32_t(uint32_t(q)));
+}
+
+void arcTan2(GBASystem* gba) {
+  uint32_t* r = gba->cpuRegs;
+  const int32_t x = int32_t(r[0]);
+  const int32_t y = int32_t(r[1]);
+  const uint32_t ySign = uint32_t(y >> 16) & 0x8000;
+  uint32_t result;
+  if (y == 0) {
+    result = uint32_t(x >> 16) & 0x8000;
+  } else if (x == 0) {
+    result = ySign + 0x4000;
+  } else if (absolute(x) > absolute(y) || (absolute(x) == absolute(y) && !(x < 0 && y < 0))) {
+    r[1] = uint32_t(x);
+    r[0] = uint32_t(y) << 14;
+    divideStep(gba);
+    const uint32_t angle = uint32_t(arcTan(int32_t(r[0])));
+    result = x < 0 ? angle + 0x8000 : angle + 2 * ySign;
+  } else {
+    r[0] = uint32_t(x) << 14;
+    divideStep(gba);
+    const uint32_t angle = uint32_t(arcTan(int32_t(r[0])));
+    result = 0x4000 + ySign - angle;
+  }
+  r[0] = result;
+}
+
+void cpuSet(GBASystem* gba) {
+  const uint32_t* r = gba->cpuRegs;
+  uint32_t source = r[0];
+  uint32_t destination = r[1];
+  const uint32_t control = r[2];
+  if (!sourceCheck(source, (control & 0x7FFFF) * 4)) return;
+  const uint32_t count = control & 0x1FFFFF;
+  const bool fill = (control & (1u << 24)) != 0;
+  if (control & (1u << 26)) {
+    source &= ~3u;
+    destination &= ~3u;
+    if (fill) {
+      const uint32_t value = source >= 0x0F000000 ? 0x1CAD1CAD : read32(gba, source);
+      for (uint32_t i = 0; i < count; i++, destination += 4) write32(gba, destination, value);
+    } else {
+      for (uint32_t i = 0; i < count; i++, source += 4, destination += 4) {
+        write32(gba, destination, source >= 0x0F000000 ? 0x1CAD1CAD : read32(gba, source));
+      }
+    }
+  } else if (fill) {
+    const uint16_t value = source >= 0x0F000000 ? 0x1CAD : uint16_t(read16(gba, source));
+    for (uint32_t i = 0; i < count; i++, destination += 2) write16(gba, destination, value);
+  } else {
+    for (uint32_t i = 0; i < count; i++, source += 2, destination += 2) {
+      write16(gba, destination,
+              source >= 0x0F000000 ? uint16_t(0x1CAD) : uint16_t(read16(gba, source)));
+    }
+  }
+}
+
+void cpuFastSet(GBASystem* gba) {
+  const uint32_t* r = gba->cpuRegs;
+  uint32_t source = r[0];
+  uint32_t destination = r[1];
+  const uint32_t control = r[2];
+  if (!sourceCheck(source, (control & 0x7FFFF) * 4)) return;
+  source &= ~3u;
+  destination &= ~3u;
+  const bool fill = (control & (1u << 24)) != 0;
+  for (int32_t count = int32_t(control & 0x1FFFFF); count > 0; count -= 8) {
+    if (fill) {
+      const uint32_t value = source >= 0x0F000000 ? 0xBAFFFFFB : read32(gba, source);
+      for (int i = 0; i < 8; i++, destination += 4) write32(gba, destination, value);
+    } else {
+      for (int i = 0; i < 8; i++, source += 4, destination += 4) {
+        write32(gba, destination, source >= 0x0F000000 ? 0xBAFFFFFB : read32(gba, source));
+      }
+    }
+  }
+}
+
+void bgAffineSet(GBASystem* gba) {
+  const uint32_t* r = gba->cpuRegs;
+  uint32_t source = r[0];
+  uint32_t destination = r[1];
+  const int32_t count = int32_t(r[2]);
+  for (int32_t i = 0; i < count && i < kMaxAffineEntries; i++) {
+    const int32_t cx = int32_t(read32(gba, source));
+    const int32_t cy = int32_t(read32(gba, source + 4));
+    const int32_t dispx = int16_t(read16(gba, source + 8));
+    const int32_t dispy = int16_t(read16(gba, source + 10));
+    const int32_t rx = int16_t(read16(gba, source + 12));
+    const int32_t ry = int16_t(read16(gba, source + 14));
+    const uint32_t theta = (read16(gba, source + 16) >> 8) & 0xFF;
+    source += 20;
+    const int32_t a = kSineTable[(theta + 0x40) & 0xFF];
+    const int32_t b = kSineTable[theta];
+    const int32_t dx = int16_t((rx * a) >> 14);
+    const int32_t dmx = int16_t((rx * b) >> 14);
+    const int32_t dy = int16_t((ry * b) >> 14);
+    const int32_t dmy = int16_t((ry * a) >> 14);
+    write16(gba, destination, uint16_t(dx));
+    write16(gba, destination + 2, uint16_t(-dmx));
+    write16(gba, destination + 4, uint16_t(dy));
+    write16(gba, destination + 6, uint16_t(dmy));
+    const uint32_t startX = uint32_t(cx) - uint32_t(dx * dispx) + uint32_t(dmx * dispy);
+    const uint32_t startY = uint32_t(cy) - uint32_t(dy * dispx) - uint32_t(dmy * dispy);
+    write32(gba, destination + 8, startX);
+    write32(gba, destination + 12, startY);
+    destination += 16;
+  }
+}
+
+void objAffineSet(GBASystem* gba) {
+  const uint32_t* r = gba->cpuRegs;
+  uint32_t source = r[0];
+  uint32_t destination = r[1];
+  const int32_t count = int32_t(r[2]);
+  const uint32_t stride = r[3];
+  for (int32_t i = 0; i < count && i < kMaxAffineEntries; i++) {
+    const int32_t rx = int16_t(read16(gba, source));
+    const int32_t ry = int16_t(read16(gba, source + 2));
+    const uint32_t theta = (read16(gba, source + 4) >> 8) & 0xFF;
+    source += 8;
+    const int32_t a = kSineTable[(theta + 0x40) & 0xFF];
+    const int32_t b = kSineTable[theta];
+    const uint16_t values[4] = {uint16_t((rx * a) >> 14), uint16_t(-((rx * b) >> 14)),
+                                uint16_t((ry * b) >> 14), uint16_t((ry * a) >> 14)};
+    for (uint16_t value : values) {
+      write16(gba, destination, value);
+      destination += stride;
+    }
+  }
+}
+
+// Truncation toward zero as the console's host-side conversion does it; values that do not fit
+// (and NaN) give the integer indefinite value instead of undefined behaviour.
+uint32_t truncateToInt32(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return 0x80000000u;
+  return uint32_t(int32_t(value));
+}
+
+void midiKey2Freq(GBASystem* gba) {
+  uint32_t* r = gba->cpuRegs;
+  const double frequency = double(int32_t(read32(gba, r[0] + 4)));
+  const double exponent = double(uint32_t(180 - r[1])) - double(r[2]) / 256.0;
+  r[0] = truncateToInt32(frequency / std::pow(2.0, exponent / 12.0));
+}
+
+void soundGetJumpList(GBASystem* gba) {
+  for (int i = 0; i < 36; i++) {
+    write32(gba, gba->cpuRegs[0], 0x0000009C);
+    gba->cpuRegs[0] += 4;
+  }
+}
+
+// The estimated duration of the services that have one; biosCallCycles is left alone when the
+// source check of the estimate fails.
+void chargeCycles(GBASystem* gba, uint32_t number) {
+  const uint32_t* r = gba->cpuRegs;
+  const int s = (r[0] >> 24) & 15;
+  const int d = (r[1] >> 24) & 15;
+  const int32_t n16s = gba->waitN16[s];
+  const int32_t n16d = gba->waitN16[d];
+  const int32_t n32s = gba->waitN32[s];
+  const int32_t n32d = gba->waitN32[d];
+  int32_t length;
+  int32_t perUnit;
+  uint32_t checked;
+  switch (number) {
+    case 0x0B: {
+      length = int32_t(r[2] & 0x1FFFFF) >> 1;
+      checked = uint32_t(length);
+      const bool fill = (r[2] & (1u << 24)) != 0;
+      const bool wide = (r[2] & (1u << 26)) != 0;
+      if (!sourceCheck(r[0], checked)) return;
+      if (wide) {
+        gba->biosCallCycles = (fill ? 7 + n32d : 10 + n32s + n32d) * (length >> 1);
+      } else {
+        gba->biosCallCycles = (fill ? 8 + n16d : 11 + n16s + n16d) * length;
+      }
+      return;
+    }
+    case 0x0C: {
+      length = int32_t(r[2] & 0x1FFFFF) >> 5;
+      if (!sourceCheck(r[0], uint32_t(length))) return;
+      const int32_t s32s = gba->waitS32[s];
+      const int32_t s32d = gba->waitS32[d];
+      if (r[2] & (1u << 24)) {
+        gba->biosCallCycles = (13 + n32d + 7 * s32d) * length;
+      } else {
+        gba->biosCallCycles = (23 + n32s + n32d + 7 * (s32s + s32d)) * length;
+      }
+      return;
+    }
+    case 0x10:
+      length = int32_t(read16(gba, r[2]));
+      checked = uint32_t(length);
+      perUnit = 32 + n16s;
+      break;
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x16: {
+      length = int32_t(read32(gba, r[0]) >> 8);
+      checked = uint32_t(length) & 0x1FFFFF;
+      static constexpr int32_t kBase[] = {9, 19, 29, 11, 0, 13};
+      perUnit = kBase[number - 0x11];
+      if (number == 0x11 || number == 0x12) perUnit += n16d;
+      if (number == 0x13) perUnit += 2 * n16s;
+      if (number == 0x14 || number == 0x16) perUnit += n16s + n16d;
+      break;
+    }
+    case 0x15:
+    case 0x17:
+      length = int32_t(read32(gba, r[0]) >> 9);
+      checked = uint32_t(length);
+      perUnit = (number == 0x15 ? 34 : 39) + 2 * n16s + n16d;
+      break;
+    case 0x18:
+      length = int32_t(read32(gba, r[0]) >> 9);
+      checked = uint32_t(length);
+      perUnit = 13 + n16s + n16d;
+      break;
+    default:
+      return;
+  }
+  if (!sourceCheck(r[0], checked)) return;
+  gba->biosCallCycles = int32_t(uint32_t(perUnit) * uint32_t(length));
+}
+
+}  // namespace
+
+void biosRegisterRamReset(GBASystem* gba, uint32_t flags) {
+  writeIoRegister(gba, 0x000, 0x0080);
+  if (flags == 0) return;
+  if (flags & 0x01) std::memset(gba->workRam, 0, WORK_RAM_SIZE);
+  if (flags & 0x02) std::memset(gba->internalRam, 0, 0x7E00);  // the top 0x200 bytes survive
+  if (flags & 0x04) std::memset(gba->paletteRam, 0, PALETTE_RAM_SIZE);
+  if (flags & 0x08) std::memset(gba->videoRam, 0, 0x18000);
+  if (flags & 0x10) std::memset(gba->oamRam, 0, OAM_RAM_SIZE);
+  auto clear = [gba](uint32_t first, uint32_t last) {
+    for (uint32_t offset = first; offset <= last; offset += 2) writeIoRegister(gba, offset, 0);
+  };
+  if (flags & 0x80) {
+    clear(0x200, 0x21E);
+    clear(0x004, 0x020);
+    clear(0x020, 0x05E);
+    clear(0x0B0, 0x0DE);
+    writeIoRegister(gba, 0x130, 0);
+    writeIoRegister(gba, 0x020, 0x0100);
+    writeIoRegister(gba, 0x030, 0x0100);
+    writeIoRegister(gba, 0x026, 0x0100);
+    writeIoRegister(gba, 0x036, 0x0100);
+  }
+  if (flags & 0x20) {
+    clear(0x110, 0x11E);
+    writeIoRegister(gba, 0x134, 0x8000);
+    clear(0x140, 0x14C);
+  }
+  if (flags & 0x40) {
+    write8(gba, 0x04000084, 0x00);
+    write8(gba, 0x04000084, 0x80);
+    write32(gba, 0x04000080, 0x880E0000);
+    writeIoRegister(gba, 0x088, uint16_t(read16(gba, 0x04000088) & 0x03FF));
+    write8(gba, 0x04000070, 0x70);
+    clear(0x090, 0x09E);
+    write8(gba, 0x04000070, 0x00);
+    clear(0x090, 0x09E);
+    write8(gba, 0x04000084, 0x00);
+  }
+}
+
+void biosCall(GBASystem* gba, uint32_t comment) {
+  const uint32_t number = gba->armState ? (comment >> 16) & 0xFF : comment & 0xFF;
+  uint32_t* r = gba->cpuRegs;
+  switch (number) {
+    case 0x00:
+      softReset(gba);
+      break;
+    case 0x01:
+      biosRegisterRamReset(gba, r[0]);
+      break;
+    case 0x02:
+      halt(gba, false);
+      break;
+    case 0x03:
+      halt(gba, true);
+      break;
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+      takeSwi(gba);
+      break;
+    case 0x08:
+      r[0] = uint32_t(std::sqrt(double(r[0])));
+      break;
+    case 0x09:
+      r[0] = uint32_t(arcTan(int32_t(r[0])));
+      break;
+    case 0x0A:
+      arcTan2(gba);
+      break;
+    case 0x0B:
+      chargeCycles(gba, number);
+      cpuSet(gba);
+      break;
+    case 0x0C:
+      chargeCycles(gba, number);
+      cpuFastSet(gba);
+      break;
+    case 0x0D:
+      r[0] = 0xBAAE187F;
+      break;
+    case 0x0E:
+      bgAffineSet(gba);
+      break;
+    case 0x0F:
+      objAffineSet(gba);
+      break;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18: {
+      static constexpr void (*kUnpack[])(GBASystem*) = {
+          bitUnPack, lz77Wram, lz77Vram, huffUnComp, rlWram, rlVram, diff8Wram, diff8Vram, diff16,
+      };
+      chargeCycles(gba, number);
+      kUnpack[number - 0x10](gba);
+      break;
+    }
+    case 0x19:  // SoundBias: the output has no bias to ramp
+      break;
+    case 0x1F:
+      midiKey2Freq(gba);
+      break;
+    case 0x2A:
+      soundGetJumpList(gba);
+      break;
+    default:  // 0xFA (the ROM patch) and every number without a service
+      break;
+  }
+}
