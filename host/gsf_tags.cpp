@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/code_page.h"
+#include "sdk/code_page.h"
 #include "psf/psf.h"
 #include "sdk/console.h"
 #include "sdk/strings.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sdk/service.h"
 
@@ -18,3 +19,10 @@ constexpr const char* ansi_code_page_default = "WINDOWS-1252";
 
 // The host's code page, or ansi_code_page_default when the host names none.
 std::string ansi_code_page_name();
+
+// `text` decoded in `code_page` (an iconv name) as UTF-8. A byte the code page does not
+// define becomes U+FFFD. When iconv does not know the code page, Windows-1252 is used.
+std::string code_page_to_utf8(std::string_view text, const std::string& code_page);
+
+// True when iconv can convert from this code page.
+bool code_page_supported(const std::string& code_page);

@@ -19,7 +19,7 @@ class exception_io_data : public exception_io {
 
 class exception_io_not_found : public exception_io {
  public:
-  explicit exception_io_not_found(const std::string& message = "Object not found")
+  explicit exception_io_not_found(const std::string& message = "File not found")
       : exception_io(message) {}
 };
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/code_page.h"
+#include "sdk/code_page.h"
 #include "host/input_gsf.h"
 #include "host/psf_io.h"
 #include "sdk/foobar2000.h"
@@ -207,7 +207,7 @@ TEST(InputGsfOpen, BadFilesFailOrFallBackAsDocumented) {
     }
   }
   // Host errors pass through unchanged.
-  EXPECT_EQ(open_info(dir / "missing.gsf").error, "Object not found");
+  EXPECT_EQ(open_info(dir / "missing.gsf").error, "File not found");
   // Nothing of a failed open survives.
   EXPECT_EQ(psf_file_container::global().count((dir / "bad.gsf").c_str()), 0u);
 }

@@ -1,0 +1,183 @@
+// rivelant info: what the decoder reports for each file (tags, length, fade, technical
+// fields), as text or as one JSON array.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "player/commands.h"
+#include "psf/psf.h"
+#include "sdk/foobar2000.h"
+
+namespace {
+
+struct info_options {
+  std::vector<std::string> files;
+  bool json = false;
+};
+
+struct track_report {
+  std::string path;
+  std::string error;  // empty when the file opened
+  file_info info;
+};
+
+track_report read_track(player::context& ctx, const std::string& path) {
+  track_report report;
+  report.path = path;
+  try {
+    service_ptr_t<input_entry> entry = ctx.component().input_for(path.c_str());
+    if (!entry) {
+      report.error = "Unsupported file type";
+      return report;
+    }
+    abort_callback_dummy abort;
+    service_ptr_t<input_info_reader> reader;
+    entry->open_for_info_read(reader, file_ptr(), path.c_str(), abort);
+    reader->get_info(0, report.info, abort);
+  } catch (const std::exception& e) {
+    report.error = e.what();
+  }
+  return report;
+}
+
+// 65 -> "65", 65.5 -> "65.5"
+std::string seconds_text(double seconds) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
+  std::string s = buffer;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string time_text(double seconds) {
+  if (!(seconds >= 0) || seconds * 1000.0 >= 4294967295.0) return seconds_text(seconds) + " s";
+  char buffer[64];
+  psf_format_time(static_cast<uint32_t>(std::llround(seconds * 1000.0)), buffer);
+  return buffer;
+}
+
+const char* field(const file_info& info, const char* name) {
+  const char* value = info.info_get(name);
+  return value ? value : "";
+}
+
+// The fade as the decoder applies it: the tagged one when the file has its own length,
+// otherwise the settings' default (which the host does not see).
+std::string fade_text(const file_info& info) {
+  const char* length = info.info_get("gsf_length");
+  if (!length || std::string(length) == "0") return "default";
+  const char* fade = info.info_get("gsf_fade");
+  double seconds = fade ? std::atof(fade) / 1000.0 : 0.0;
+  return time_text(seconds) + " (" + seconds_text(seconds) + " s)";
+}
+
+void print_text(const track_report& r) {
+  const file_info& info = r.info;
+  std::printf("%s\n", r.path.c_str());
+  std::printf("  length: %s (%s s)\n", time_text(info.get_length()).c_str(),
+              seconds_text(info.get_length()).c_str());
+  std::printf("  fade: %s\n", fade_text(info).c_str());
+  std::printf("  sample rate: %s Hz\n", field(info, "samplerate"));
+  std::printf("  channels: %s\n", field(info, "channels"));
+  if (info.meta_get_count() > 0) std::printf("  metadata:\n");
+  for (size_t i = 0; i < info.meta_get_count(); ++i) {
+    for (size_t j = 0; j < info.meta_enum_value_count(i); ++j) {
+      std::printf("    %s = %s\n", info.meta_enum_name(i), info.meta_enum_value(i, j));
+    }
+  }
+  replaygain_info rg = info.get_replaygain();
+  std::printf("  technical:\n");
+  for (size_t i = 0; i < info.info_get_count(); ++i) {
+    std::printf("    %s = %s\n", info.info_enum_name(i), info.info_enum_value(i));
+  }
+  struct {
+    const char* name;
+    std::string text;
+  } gains[] = {{"replaygain_album_gain", replaygain_info::format_gain(rg.album_gain)},
+               {"replaygain_album_peak", replaygain_info::format_peak(rg.album_peak)},
+               {"replaygain_track_gain", replaygain_info::format_gain(rg.track_gain)},
+               {"replaygain_track_peak", replaygain_info::format_peak(rg.track_peak)}};
+  for (const auto& g : gains) {
+    if (!g.text.empty()) std::printf("    %s = %s\n", g.name, g.text.c_str());
+  }
+}
+
+nlohmann::ordered_json to_json(const track_report& r) {
+  nlohmann::ordered_json j;
+  j["path"] = r.path;
+  if (!r.error.empty()) {
+    j["error"] = r.error;
+    return j;
+  }
+  const file_info& info = r.info;
+  j["length_seconds"] = info.get_length();
+  j["length"] = time_text(info.get_length());
+  nlohmann::ordered_json meta = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < info.meta_get_count(); ++i) {
+    nlohmann::ordered_json values = nlohmann::ordered_json::array();
+    for (size_t k = 0; k < info.meta_enum_value_count(i); ++k) {
+      values.push_back(info.meta_enum_value(i, k));
+    }
+    meta[info.meta_enum_name(i)] = values;
+  }
+  j["meta"] = meta;
+  nlohmann::ordered_json technical = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < info.info_get_count(); ++i) {
+    technical[info.info_enum_name(i)] = info.info_enum_value(i);
+  }
+  j["info"] = technical;
+  replaygain_info rg = info.get_replaygain();
+  nlohmann::ordered_json gain = nlohmann::ordered_json::object();
+  if (rg.is_album_gain_present()) gain["album_gain"] = rg.album_gain;
+  if (rg.is_album_peak_present()) gain["album_peak"] = rg.album_peak;
+  if (rg.is_track_gain_present()) gain["track_gain"] = rg.track_gain;
+  if (rg.is_track_peak_present()) gain["track_peak"] = rg.track_peak;
+  if (!gain.empty()) j["replaygain"] = gain;
+  return j;
+}
+
+int run_info(player::context& ctx, const info_options& options) {
+  // The module must load before anything is printed; its failure is the command's failure.
+  ctx.component();
+  bool all_opened = true;
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  bool first = true;
+  for (const auto& path : options.files) {
+    track_report report = read_track(ctx, path);
+    if (!report.error.empty()) all_opened = false;
+    if (options.json) {
+      array.push_back(to_json(report));
+      continue;
+    }
+    if (!report.error.empty()) {
+      std::fprintf(stderr, "rivelant: %s: %s\n", path.c_str(), report.error.c_str());
+      continue;
+    }
+    if (!first) std::printf("\n");
+    first = false;
+    print_text(report);
+  }
+  if (options.json) {
+    // Texts that are not valid UTF-8 (possible in files that claim "utf8") are shown with
+    // replacement characters rather than failing the whole output.
+    std::printf("%s\n", array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  }
+  std::fflush(stdout);
+  return all_opened ? 0 : 1;
+}
+
+player::command_registration info_command{
+    "info", "Show tags, length, fade and technical fields of GSF files",
+    [](CLI::App& sub) -> player::run_function {
+      auto options = std::make_shared<info_options>();
+      sub.add_option("files", options->files, "GSF or MINIGSF files")->required();
+      sub.add_flag("--json", options->json, "One JSON array with an object per file");
+      return [options](player::context& ctx) { return run_info(ctx, *options); };
+    }};
+
+}  // namespace

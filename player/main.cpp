@@ -1,0 +1,58 @@
+// rivelant: the command-line host of the GSF decoder module.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "sdk/code_page.h"
+#include "player/commands.h"
+#include "player/host_services.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"rivelant: plays and inspects GSF files (Game Boy Advance sound rips)"};
+  app.require_subcommand(1, 1);
+  player::common_options options;
+  if (const char* env = std::getenv("RIVELANT_MODULE")) options.module_path = env;
+  if (const char* env = std::getenv("RIVELANT_CODE_PAGE")) options.code_page = env;
+  app.add_option("--module", options.module_path,
+                 "Decoder module to load (default: tolvane.so beside rivelant; env "
+                 "RIVELANT_MODULE)");
+  app.add_option("--code-page", options.code_page,
+                 "Code page of tag texts without a utf8 tag (default WINDOWS-1252; env "
+                 "RIVELANT_CODE_PAGE)");
+
+  std::vector<std::pair<CLI::App*, player::run_function>> commands;
+  for (const auto& c : player::registered_commands()) {
+    CLI::App* sub = app.add_subcommand(c.name, c.description);
+    commands.emplace_back(sub, c.setup(*sub));
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 1;
+  }
+
+  if (!options.code_page.empty()) {
+    if (!code_page_supported(options.code_page)) {
+      std::fprintf(stderr, "rivelant: unknown code page: %s\n", options.code_page.c_str());
+      return 1;
+    }
+    player::set_code_page(options.code_page);
+  }
+
+  player::context context(options);
+  for (auto& [sub, run] : commands) {
+    if (!sub->parsed()) continue;
+    try {
+      return run(context) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rivelant: %s\n", e.what());
+      return 1;
+    }
+  }
+  return 1;
+}

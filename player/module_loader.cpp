@@ -1,0 +1,92 @@
+// Loading the decoder module.
+#include "player/module_loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "host/module_name.h"
+#include "player/config_store.h"
+#include "player/host_services.h"
+#include "sdk/abort_callback.h"
+#include "sdk/cfg_var.h"
+
+namespace player {
+namespace {
+
+struct collect : stream_writer {
+  std::vector<uint8_t> bytes;
+  void write(const void* data, size_t n) override {
+    auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + n);
+  }
+};
+
+}  // namespace
+
+std::string default_module_path() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return tolvane_module_file_name;
+  std::string exe(buffer, static_cast<size_t>(n));
+  size_t cut = exe.find_last_of('/');
+  return (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) +
+         tolvane_module_file_name;
+}
+
+component_module::component_module(const std::string& path) {
+  char resolved[PATH_MAX];
+  path_ = realpath(path.c_str(), resolved) ? resolved : path;
+  // dlopen of a name without a slash would search the library path instead of this file.
+  std::string open_name = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+  handle_ = dlopen(open_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* why = dlerror();
+    throw std::runtime_error("cannot load module " + path + ": " + (why ? why : "unknown error"));
+  }
+  auto entry = reinterpret_cast<foobar2000_get_interface_t>(
+      dlsym(handle_, "foobar2000_get_interface"));
+  if (!entry) {
+    dlclose(handle_);
+    throw std::runtime_error(path + " is not a component module (no foobar2000_get_interface)");
+  }
+  client_ = entry(host_api(), handle_);
+  if (!client_ || client_->get_version() != foobar2000_client_version) {
+    dlclose(handle_);
+    throw std::runtime_error(path + ": unsupported component interface version");
+  }
+  size_t cut = path_.find_last_of('/');
+  client_->set_library_path(path_.c_str(),
+                            cut == std::string::npos ? path_.c_str() : path_.c_str() + cut + 1);
+  abort_callback_dummy never;
+  std::vector<uint8_t> stored = config_store(config_store::default_path()).load();
+  if (!stored.empty()) client_->set_config(stored.data(), stored.size(), never);
+  client_->services_init(true);
+}
+
+component_module::~component_module() {
+  // Every service reference into the module must be gone by now.
+  if (handle_) dlclose(handle_);
+}
+
+service_ptr_t<input_entry> component_module::input_for(const char* path) {
+  const char* extension = input_entry::extension_of(path);
+  service_ptr_t<input_entry> found;
+  for_each_service<input_entry>([&](service_ptr_t<input_entry> entry) {
+    if (!found && entry->is_our_path(path, extension)) found = entry;
+  });
+  return found;
+}
+
+void component_module::save_config() {
+  collect records;
+  abort_callback_dummy never;
+  client_->get_config(records, never);
+  config_store(config_store::default_path()).save(records.bytes);
+}
+
+}  // namespace player

@@ -1,0 +1,62 @@
+// Loading the decoder module at run time and talking to it as its host.
+#pragma once
+
+#include <string>
+
+#include "sdk/component.h"
+#include "sdk/input.h"
+#include "sdk/service.h"
+
+namespace player {
+
+class component_module {
+ public:
+  // dlopen + foobar2000_get_interface + version check + stored configuration + module path.
+  // Throws std::runtime_error with a message for the user.
+  explicit component_module(const std::string& path);
+  ~component_module();
+  component_module(const component_module&) = delete;
+  component_module& operator=(const component_module&) = delete;
+
+  const std::string& path() const { return path_; }
+  foobar2000_client& client() { return *client_; }
+
+  // The first service of T's interface in the module's list, or an empty pointer.
+  template <typename T>
+  service_ptr_t<T> find_service() {
+    for (auto* f = client_->get_service_list(); f; f = f->get_next()) {
+      if (f->get_class_guid() == T::class_guid) {
+        service_ptr_t<service_base> any;
+        f->instance_create(any);
+        return service_ptr_t<T>(static_cast<T*>(any.get_ptr()));
+      }
+    }
+    return {};
+  }
+  template <typename T, typename Visit>
+  void for_each_service(Visit visit) {
+    for (auto* f = client_->get_service_list(); f; f = f->get_next()) {
+      if (f->get_class_guid() == T::class_guid) {
+        service_ptr_t<service_base> any;
+        f->instance_create(any);
+        visit(service_ptr_t<T>(static_cast<T*>(any.get_ptr())));
+      }
+    }
+  }
+
+  // The input entry that takes this path, or an empty pointer.
+  service_ptr_t<input_entry> input_for(const char* path);
+
+  // Writes the module's configuration to the store.
+  void save_config();
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+  foobar2000_client* client_ = nullptr;
+};
+
+// build/bin/tolvane.so beside the running executable.
+std::string default_module_path();
+
+}  // namespace player
