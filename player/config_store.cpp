@@ -60,7 +60,8 @@ void config_store::save(const std::vector<uint8_t>& records) const {
   if (path_.empty()) throw std::runtime_error("no configuration directory (HOME is not set)");
   std::vector<uint8_t> out = records;
   auto fresh = split(records);
-  for (const auto& old : split(load())) {
+  const std::vector<uint8_t> stored = load();
+  for (const auto& old : split(stored)) {
     bool replaced = false;
     for (const auto& r : fresh) replaced = replaced || std::memcmp(r.guid, old.guid, 16) == 0;
     if (!replaced) out.insert(out.end(), old.begin, old.begin + old.size);

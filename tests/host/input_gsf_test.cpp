@@ -2,6 +2,7 @@
 // reader's I/O callbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,48 @@ TEST(InputGsfOpen, UsesAndRewindsAFileHandedIn) {
   EXPECT_EQ(psf_file_container::global().count(alias.c_str()), 1u);
   reader.release();
   EXPECT_EQ(psf_file_container::global().count(alias.c_str()), 0u);
+}
+
+TEST(InputGsfOpen, DecodersOfOnePathOnManyThreads) {
+  TempDir dir;
+  Tags tags = {{"length", "1:00"}, {"fade", "5"}};
+  for (int i = 0; i < 200; ++i) tags.push_back({"comment" + std::to_string(i), std::string(50, 'x')});
+  auto path = testing_support::writePsf(dir / "same.gsf", gsf(tags)).string();
+  entry_t entry;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      abort_callback_dummy abort;
+      for (int round = 0; round < 25; ++round) {
+        // Keep an earlier decoder alive so the list holds records of this path.
+        service_ptr_t<input_info_reader> held, fresh;
+        try {
+          entry.open_for_info_read(held, file_ptr(), path.c_str(), abort);
+          entry.open_for_info_read(fresh, file_ptr(), path.c_str(), abort);
+          file_info info;
+          fresh->get_info(0, info, abort);
+          if (info.get_length() == 65.0 && info.meta_get_count() == 200) ++good;
+        } catch (...) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 200);
+  EXPECT_EQ(psf_file_container::global().count(path.c_str()), 0u);
+}
+
+TEST(InputGsfOpenDeathTest, UnknownOpenReasonIsFatal) {
+  TempDir dir;
+  auto path = testing_support::writePsf(dir / "t.gsf", gsf({}));
+  EXPECT_DEATH(
+      {
+        input_gsf object;
+        abort_callback_dummy abort;
+        object.open(file_ptr(), path.c_str(), static_cast<t_input_open_reason>(7), abort);
+      },
+      "uBugCheck");
 }
 
 TEST(InputGsfPaths, ExtensionsInAnyCase) {
