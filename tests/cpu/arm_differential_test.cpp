@@ -57,6 +57,24 @@ using namespace testing_support;
 //  E13 Cycle counts are not compared (unicorn has no timing); the cycle tests do that.
 //  E14 Should-be-zero fields (Rd of compares, Rn of MOV/MVN and MUL) are kept zero: the
 //      ARM7TDMI ignores them, unicorn rejects the encoding as undefined.
+//
+// THUMB (thumb_differential_test.cpp; E13 applies as well):
+//  T1  Encodings that are undefined here but instructions on ARMv5 or later (BLX register
+//      and BLX suffix, ADD/CMP/MOV with two low registers, the B1xx-BFxx gaps, DExx) and
+//      SWI (the console's BIOS services): never generated; the table walk and the step
+//      tests cover them.
+//  T2  POP {pc} with bit 0 of the loaded word clear: ARMv5 interworks into ARM state, the
+//      ARM7TDMI stays in THUMB state at the word AND NOT 1.
+//  T3  Empty register lists of PUSH, POP, STMIA, LDMIA: the ARM7TDMI transfers r15 and
+//      moves the base by 0x40, this emulator transfers nothing; unicorn rejects them.
+//  T4  Misaligned word and halfword transfers (see E7, E8); the stack pointer is also
+//      kept word-aligned for PUSH, POP and the SP-relative forms.
+//  T5  STMIA Rb! with Rb in the list but not its lowest register: the ARM7TDMI stores the
+//      updated base, unicorn the original one (as E5).
+//  T6  BL halves: unicorn runs a pair as one 32-bit instruction and rejects a lone first
+//      half, so pairs are compared after both halves; a lone second half with an odd LR
+//      differs (unicorn adds 1 for the THUMB bit, carrying into bit 1; the ARM7TDMI clears
+//      bit 0), so LR is kept even there.
 
 struct Rng {
   uint64_t state;
