@@ -127,3 +127,20 @@ TEST(DevicePrograms, DmaTimingsAddressControlsAndEndInterrupts) {
 
 }  // namespace
 }  // namespace devices_test
+
+namespace devices_test {
+namespace {
+
+TEST(DevicePrograms, InterruptsReturnIntoThumbCode) {
+  REQUIRE_PROGRAMS();
+  Machine gba = bootDevProgram("dev_thumb_irq");
+  ASSERT_TRUE(gba);
+  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 10), RESULT_PASS);
+  // One more may arrive between the loop's last test and switching IME off.
+  EXPECT_GE(read32(gba.get(), COUNTERS), 50u);
+  EXPECT_LE(read32(gba.get(), COUNTERS), 51u);
+  EXPECT_EQ(gba->cpuMode, 0x1F);
+}
+
+}  // namespace
+}  // namespace devices_test
