@@ -82,6 +82,32 @@ TEST(SystemReset, WorkRamEntryStartsThereAndKeepsTheProgram) {
   EXPECT_EQ(read32(gba.get(), 0x020000FC), 0xFFFEFDFCu);
 }
 
+TEST(SystemReset, WorkRamSurvivesOnlyForAWorkRamEntry) {
+  const struct {
+    uint32_t entry;
+    uint8_t kept;
+  } cases[] = {{0x08000000, 0}, {0x02000000, 0xA5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Machine gba = bootImage(countingImage(0x100), c.entry);
+    ASSERT_TRUE(gba);
+    gba->workRam[0x3FFFF] = 0xA5;
+    gba->internalRam[0x100] = 0xA5;
+    resetSystem(gba.get());
+    EXPECT_EQ(gba->workRam[0x3FFFF], c.kept);
+    EXPECT_EQ(gba->internalRam[0x100], 0);
+    EXPECT_EQ(gba->nextPc, c.entry);
+  }
+}
+
+TEST(SystemReset, BiosImageIsMapped) {
+  Machine gba = bootImage(countingImage(0x100));
+  ASSERT_TRUE(gba);
+  // The reset vector of the built-in image is a branch; the rest of the 16 KB is zero.
+  EXPECT_EQ(fetch32(gba.get(), 0) >> 24, 0xEAu);
+  EXPECT_EQ(fetch32(gba.get(), 0x3FFC), 0u);
+}
+
 TEST(SystemReset, ClearsDisplayMemoriesAndShadows) {
   Machine gba = bootImage(countingImage(0x100));
   ASSERT_TRUE(gba);
