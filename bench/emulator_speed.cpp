@@ -1,0 +1,66 @@
+// Raw interpretation speed: emulated seconds per wall second and emulated instructions per
+// second, on a CPU-bound program and on one that halts most of each frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gba/bus.h"
+#include "gba/system.h"
+#include "gsf/gsf_boot.h"
+
+namespace {
+
+constexpr double CPU_HZ = 16777216.0;
+constexpr uint32_t COUNTER_ADDR = 0x03000010;
+constexpr int LOOP_INSNS = 16;  // instructions per pass of bench_cpu's loop
+
+GBASystem* boot(const char* name) {
+  std::ifstream in(std::string(GBA_PROGRAMS_DIR) + "/" + name + ".bin", std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+  if (data.empty()) return nullptr;
+  std::vector<uint8_t> program(12);
+  const uint32_t header[3] = {0x08000000u, 0x08000000u, uint32_t(data.size())};
+  for (int i = 0; i < 3; ++i) storeLE32(program.data() + 4 * i, header[i]);
+  program.insert(program.end(), data.begin(), data.end());
+  gsf_rom_image image;  // the machine keeps its own copy in ROM
+  if (gsf_rom_image_add(&image, program.data(), program.size(), nullptr, 0) != 0) return nullptr;
+  return gsf_boot_system(image, 0, 0, nullptr);
+}
+
+void runProgram(benchmark::State& state, const char* name, bool countInstructions) {
+  GBASystem* gba = boot(name);
+  if (gba == nullptr) {
+    state.SkipWithError("test program not built (ARM toolchain missing?)");
+    return;
+  }
+  runSlice(gba);  // warm up past the start-up code
+  const uint32_t before = read32(gba, COUNTER_ADDR);
+  int64_t slices = 0;
+  for (auto _ : state) {
+    runSlice(gba);
+    ++slices;
+  }
+  const uint32_t passes = read32(gba, COUNTER_ADDR) - before;
+  state.counters["emulated_s_per_s"] =
+      benchmark::Counter(double(slices) * CYCLES_PER_SLICE / CPU_HZ, benchmark::Counter::kIsRate);
+  if (countInstructions) {
+    state.counters["insns_per_s"] =
+        benchmark::Counter(double(passes) * LOOP_INSNS, benchmark::Counter::kIsRate);
+  } else {
+    state.counters["frames_per_s"] = benchmark::Counter(double(passes), benchmark::Counter::kIsRate);
+  }
+  deleteSystem(gba);
+}
+
+void BM_CpuBound(benchmark::State& state) { runProgram(state, "bench_cpu", true); }
+void BM_MostlyHalted(benchmark::State& state) { runProgram(state, "bench_halt", false); }
+
+}  // namespace
+
+BENCHMARK(BM_CpuBound)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_MostlyHalted)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK_MAIN();

@@ -1,0 +1,24 @@
+// Machine start-up shared by the decoder, the inspector and the benchmarks.
+#include "gsf/gsf_boot.h"
+
+#include "gba/system.h"
+#include "sound/sound.h"
+
+GBASystem* gsf_boot_system(const gsf_rom_image& image, int interpolation, int declick,
+                           GBASoundOut* sink) {
+  if (image.bytes == nullptr) return nullptr;
+  GBASystem* gba = newSystem();
+  if (gba == nullptr) return nullptr;
+  gba->entryInWorkRam = (image.entry - 0x02000000u) < 0x01000000u;
+  gba->soundInterpolation = interpolation;
+  gba->soundDeclick = declick;
+  if (gsf_place_image(gba, image.bytes, image.capacity) == 0) {
+    deleteSystem(gba);
+    return nullptr;
+  }
+  gba->soundOut = sink;
+  audio_restart(gba);
+  prepareSystem(gba);
+  resetSystem(gba);
+  return gba;
+}
