@@ -1,0 +1,161 @@
+// Collects the emulated machine's state for `rivelant inspect`.
+#include "player/machine_state.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "cpu/cpu.h"
+#include "gba/bus.h"
+#include "gba/system.h"
+#include "sound/sound.h"
+
+namespace {
+
+struct io_register {
+  const char* name;
+  uint32_t offset;
+};
+
+// Registers shown in the "io" object, read through the bus as a program would read them.
+constexpr io_register io_registers[] = {
+    {"DISPCNT", 0x000},     {"DISPSTAT", 0x004},    {"VCOUNT", 0x006},
+    {"BG0CNT", 0x008},      {"BG1CNT", 0x00A},      {"BG2CNT", 0x00C},
+    {"BG3CNT", 0x00E},      {"SOUND1CNT_L", 0x060}, {"SOUND1CNT_H", 0x062},
+    {"SOUND1CNT_X", 0x064}, {"SOUND2CNT_L", 0x068}, {"SOUND2CNT_H", 0x06C},
+    {"SOUND3CNT_L", 0x070}, {"SOUND3CNT_H", 0x072}, {"SOUND3CNT_X", 0x074},
+    {"SOUND4CNT_L", 0x078}, {"SOUND4CNT_H", 0x07C}, {"SOUNDCNT_L", 0x080},
+    {"SOUNDCNT_H", 0x082},  {"SOUNDCNT_X", 0x084},  {"SOUNDBIAS", 0x088},
+    {"DMA0CNT_H", 0x0BA},   {"DMA1CNT_H", 0x0C6},   {"DMA2CNT_H", 0x0D2},
+    {"DMA3CNT_H", 0x0DE},   {"TM0CNT_L", 0x100},    {"TM0CNT_H", 0x102},
+    {"TM1CNT_L", 0x104},    {"TM1CNT_H", 0x106},    {"TM2CNT_L", 0x108},
+    {"TM2CNT_H", 0x10A},    {"TM3CNT_L", 0x10C},    {"TM3CNT_H", 0x10E},
+    {"KEYINPUT", 0x130},    {"KEYCNT", 0x132},      {"IE", 0x200},
+    {"IF", 0x202},          {"WAITCNT", 0x204},     {"IME", 0x208},
+    {"POSTFLG", 0x300},
+};
+
+const char* mode_name(int mode) {
+  switch (mode) {
+    case 0x10: return "user";
+    case 0x11: return "fiq";
+    case 0x12: return "irq";
+    case 0x13: return "supervisor";
+    case 0x17: return "abort";
+    case 0x1B: return "undefined";
+    case 0x1F: return "system";
+    default: return "invalid";
+  }
+}
+
+// The four DMA shadow groups as arrays, so the channels can be walked.
+struct dma_shadow {
+  uint16_t sadL, sadH, dadL, dadH, cntL, cntH;
+};
+dma_shadow dma_channel(const GBASystem* gba, int n) {
+  const uint16_t* base[4] = {&gba->DMA0SAD_L, &gba->DMA1SAD_L, &gba->DMA2SAD_L, &gba->DMA3SAD_L};
+  const uint16_t* p = base[n];
+  return {p[0], p[1], p[2], p[3], p[4], p[5]};
+}
+
+}  // namespace
+
+nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles) {
+  using json = nlohmann::ordered_json;
+  composeCpsr(gba);  // the CPSR word is only a copy of the broken-out flags
+  json cpu;
+  json r = json::array();
+  for (int i = 0; i < 16; ++i) r.push_back(gba->cpuRegs[i]);
+  cpu["r"] = r;
+  cpu["cpsr"] = gba->cpuRegs[REG_CPSR];
+  cpu["spsr"] = gba->cpuRegs[REG_SPSR];
+  cpu["mode"] = mode_name(gba->cpuMode);
+  cpu["thumb"] = gba->armState == 0;
+  cpu["next_pc"] = gba->nextPc;
+  cpu["halted"] = gba->halted != 0;
+  cpu["stopped"] = gba->stopped != 0;
+
+  json io;
+  for (const io_register& reg : io_registers) io[reg.name] = read16(gba, 0x04000000u + reg.offset);
+
+  json timers = json::array();
+  for (int n = 0; n < 4; ++n) {
+    timers.push_back({{"running", gba->timerRunning[n] != 0},
+                      {"reload", gba->timerReload[n]},
+                      {"countdown", gba->timerCountdown[n]},
+                      {"shift", gba->timerShift[n]},
+                      {"pending_control", (gba->timerControlPending >> n) & 1 ? json(gba->timerControlLatch[n]) : json(nullptr)}});
+  }
+  json dma = json::array();
+  for (int n = 0; n < 4; ++n) {
+    const dma_shadow s = dma_channel(gba, n);
+    dma.push_back({{"SAD", uint32_t(s.sadL) | uint32_t(s.sadH) << 16},
+                   {"DAD", uint32_t(s.dadL) | uint32_t(s.dadH) << 16},
+                   {"CNT_L", s.cntL},
+                   {"CNT_H", s.cntH},
+                   {"source", gba->dmaSrc[n]},
+                   {"destination", gba->dmaDst[n]}});
+  }
+  json state;
+  state["cpu"] = cpu;
+  state["io"] = io;
+  state["timers"] = timers;
+  state["dma"] = dma;
+  state["fifo"] = {{"A", fifo_count(gba, 0)}, {"B", fifo_count(gba, 1)}};
+  state["cycles"] = cycles;
+  return state;
+}
+
+std::string machine_state_text(GBASystem* gba, uint64_t cycles) {
+  const nlohmann::ordered_json state = machine_state_json(gba, cycles);
+  std::string out;
+  char line[160];
+  const auto& cpu = state["cpu"];
+  std::snprintf(line, sizeof line, "cycles   %llu (%.3f s)\n", (unsigned long long)cycles,
+                double(cycles) / 16777216.0);
+  out += line;
+  std::snprintf(line, sizeof line, "cpu      %s mode, %s state%s%s, next pc %08X\n",
+                cpu["mode"].get<std::string>().c_str(), cpu["thumb"].get<bool>() ? "THUMB" : "ARM",
+                cpu["halted"].get<bool>() ? ", halted" : "",
+                cpu["stopped"].get<bool>() ? ", stopped" : "", cpu["next_pc"].get<uint32_t>());
+  out += line;
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(line, sizeof line, "%sr%-2d %08X", i % 4 == 0 ? "         " : "  ", i,
+                  cpu["r"][i].get<uint32_t>());
+    out += line;
+    if (i % 4 == 3) out += '\n';
+  }
+  std::snprintf(line, sizeof line, "         cpsr %08X  spsr %08X\n", cpu["cpsr"].get<uint32_t>(),
+                cpu["spsr"].get<uint32_t>());
+  out += line;
+  out += "io";
+  int column = 0;
+  for (const auto& [name, value] : state["io"].items()) {
+    std::snprintf(line, sizeof line, "%s%-11s %04X", column == 0 ? "       " : "  ", name.c_str(),
+                  value.get<unsigned>());
+    out += line;
+    if (++column == 4) {
+      out += "\n  ";
+      column = 0;
+    }
+  }
+  if (column != 0) out += '\n';
+  for (int n = 0; n < 4; ++n) {
+    const auto& t = state["timers"][n];
+    std::snprintf(line, sizeof line, "timer %d  %s, reload %04X, countdown %d, shift %d\n", n,
+                  t["running"].get<bool>() ? "running" : "stopped", t["reload"].get<int>() & 0xFFFF,
+                  t["countdown"].get<int>(), t["shift"].get<int>());
+    out += line;
+  }
+  for (int n = 0; n < 4; ++n) {
+    const auto& d = state["dma"][n];
+    std::snprintf(line, sizeof line, "dma %d    CNT_H %04X, count %04X, SAD %08X, DAD %08X, at %08X -> %08X\n",
+                  n, d["CNT_H"].get<unsigned>(), d["CNT_L"].get<unsigned>(), d["SAD"].get<uint32_t>(),
+                  d["DAD"].get<uint32_t>(), d["source"].get<uint32_t>(),
+                  d["destination"].get<uint32_t>());
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "fifo     A %d bytes, B %d bytes\n", state["fifo"]["A"].get<int>(),
+                state["fifo"]["B"].get<int>());
+  out += line;
+  return out;
+}
