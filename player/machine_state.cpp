@@ -127,15 +127,16 @@ std::string machine_state_text(GBASystem* gba, uint64_t cycles) {
   std::snprintf(line, sizeof line, "         cpsr %08X  spsr %08X\n", cpu["cpsr"].get<uint32_t>(),
                 cpu["spsr"].get<uint32_t>());
   out += line;
-  out += "io";
   int column = 0;
+  bool first_row = true;
   for (const auto& [name, value] : state["io"].items()) {
-    std::snprintf(line, sizeof line, "%s%-11s %04X", column == 0 ? "       " : "  ", name.c_str(),
-                  value.get<unsigned>());
+    const char* lead = column != 0 ? "  " : first_row ? "io       " : "         ";
+    std::snprintf(line, sizeof line, "%s%-11s %04X", lead, name.c_str(), value.get<unsigned>());
     out += line;
     if (++column == 4) {
-      out += "\n  ";
+      out += '\n';
       column = 0;
+      first_row = false;
     }
   }
   if (column != 0) out += '\n';
