@@ -441,9 +441,13 @@ void writeWaitControl(GBASystem* gba, uint16_t value) {
   storeLE16(gba->ioRegs + 0x204, value & 0x7FFF);
 }
 
-int codeCyclesN16(GBASystem* gba, uint32_t address) { return codeCyclesN(gba, address, gba->waitN16); }
+int codeCyclesN16(GBASystem* gba, uint32_t address) {
+  return codeCyclesN(gba, address, gba->waitN16);
+}
 
-int codeCyclesN32(GBASystem* gba, uint32_t address) { return codeCyclesN(gba, address, gba->waitN32); }
+int codeCyclesN32(GBASystem* gba, uint32_t address) {
+  return codeCyclesN(gba, address, gba->waitN32);
+}
 
 int codeCyclesS16(GBASystem* gba, uint32_t address) {
   const uint32_t region = (address >> 24) & 15;

@@ -1,9 +1,10 @@
 // Memory bus: region map, mirrors, rotation, open bus, BIOS protection, video RAM rules,
 // I/O reads and the wait-state rules.
+#include "gba/bus.h"
+
 #include <gtest/gtest.h>
 
 #include "cpu/cpu.h"
-#include "gba/bus.h"
 #include "gba/system.h"
 #include "tests/support/machine.h"
 
@@ -17,7 +18,8 @@ Machine bootCounting() {
   std::vector<uint8_t> bytes(0x200);
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i);
   Machine gba = bootImage(bytes);
-  for (uint32_t offset = 0; offset < 0x40; offset += 4) storeLE32(gba->bios + offset, 0xB1050000 + offset);
+  for (uint32_t offset = 0; offset < 0x40; offset += 4)
+    storeLE32(gba->bios + offset, 0xB1050000 + offset);
   return gba;
 }
 
@@ -81,8 +83,8 @@ TEST(Bus, CartridgeGpioHalfwordsReadZero) {
 
 TEST(Bus, BackupRegionsReadZeroUnrotated) {
   Machine gba = bootCounting();
-  for (uint32_t a : {0x0D000000u, 0x0D000003u, 0x0DFFFFFFu, 0x0E000000u, 0x0E000001u,
-                     0x0EFFFFFFu}) {
+  for (uint32_t a :
+       {0x0D000000u, 0x0D000003u, 0x0DFFFFFFu, 0x0E000000u, 0x0E000001u, 0x0EFFFFFFu}) {
     SCOPED_TRACE(a);
     write32(gba.get(), a, 0xFFFFFFFF);
     write8(gba.get(), a, 0xFF);
@@ -228,7 +230,7 @@ TEST(Bus, TimerCounterHalfwordReadsAreLive) {
   EXPECT_EQ(read16(gba.get(), 0x04000100), 0xFF0Fu);  // 0xFFFF - (0x100 - 0x10)
   gba->timerShift[0] = 6;
   gba->timerCountdown[0] = 0x4010;
-  EXPECT_EQ(read16(gba.get(), 0x04000100), 0xFEFFu);  // 0xFFFF - (0x4000 >> 6)
+  EXPECT_EQ(read16(gba.get(), 0x04000100), 0xFEFFu);      // 0xFFFF - (0x4000 >> 6)
   EXPECT_EQ(read16(gba.get(), 0x04000101), 0xFF0000FEu);  // rotated like any halfword
   // Word and byte reads see the written-back count.
   EXPECT_EQ(read32(gba.get(), 0x04000100), 0x00801234u);
@@ -289,7 +291,8 @@ TEST(Bus, VideoRamByteWrites) {
     Machine gba = bootCounting();
     gba->DISPCNT = c.mode;
     write8(gba.get(), c.address, 0xAB);
-    const uint32_t offset = (c.address & 0x1FFFE) & ((c.address & 0x18000) == 0x18000 ? 0x17FFF : 0x1FFFF);
+    const uint32_t offset =
+        (c.address & 0x1FFFE) & ((c.address & 0x18000) == 0x18000 ? 0x17FFF : 0x1FFFF);
     EXPECT_EQ(loadLE16(gba->videoRam + offset), c.stored ? 0xABAB : 0);
   }
 }
@@ -416,25 +419,26 @@ TEST(Bus, AccessTimeRules) {
       {CODE_N32, 0x08000000, 0x00, 0, 7, 0},
       {CODE_N32, 0x02000000, 0x01, 0, 5, 0},
       {CODE_S16, 0x08000000, 0x07, 0, 0, 0x03},
-      {CODE_S16, 0x08000000, 0x100, 0, 4, 0},      // the buffer was broken: non-sequential
+      {CODE_S16, 0x08000000, 0x100, 0, 4, 0},  // the buffer was broken: non-sequential
       {CODE_S16, 0x08000000, 0x00, 0, 2, 0},
       {CODE_S16, 0x02000000, 0x07, 0, 2, 0},
       {CODE_S32, 0x08000000, 0x03, 0, 0, 0x00},
       {CODE_S32, 0x08000000, 0x01, 0, 2, 0x00},
       {CODE_S32, 0x08000000, 0x100, 0, 7, 0},
       {CODE_S32, 0x08000000, 0x00, 0, 5, 0},
-      {CODE_S32, 0x02000000, 0x07, 0, 5, 0x07},    // outside the window the count stays
+      {CODE_S32, 0x02000000, 0x07, 0, 5, 0x07},  // outside the window the count stays
       {CODE_S32, 0x0D000000, 0x00, 0, 17, 0},
-      {DATA_N16, 0x02000000, 0x00, 1, 2, 0x03},    // (0 + 1) << 2 - 1
-      {DATA_N16, 0x03000000, 0x01, 1, 0, 0x03},    // zero wait fills one slot
+      {DATA_N16, 0x02000000, 0x00, 1, 2, 0x03},  // (0 + 1) << 2 - 1
+      {DATA_N16, 0x03000000, 0x01, 1, 0, 0x03},  // zero wait fills one slot
       {DATA_N32, 0x02000000, 0x00, 1, 5, 0x1F},
       {DATA_S32, 0x05000000, 0x01, 1, 1, 0x03},
-      {DATA_N16, 0x02000000, 0x01, 0, 2, 0x01},    // prefetch not active: unchanged
-      {DATA_N32, 0x08000000, 0x07, 1, 7, 0},       // a ROM data access stops the prefetch
+      {DATA_N16, 0x02000000, 0x01, 0, 2, 0x01},  // prefetch not active: unchanged
+      {DATA_N32, 0x08000000, 0x07, 1, 7, 0},     // a ROM data access stops the prefetch
       {DATA_S32, 0x00000000, 0x07, 1, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rule << " " << std::hex << c.address << " " << c.countBefore);
+    SCOPED_TRACE(testing::Message()
+                 << c.rule << " " << std::hex << c.address << " " << c.countBefore);
     Machine gba = bootCounting();
     gba->prefetchCount = c.countBefore;
     gba->prefetchActive = c.active;

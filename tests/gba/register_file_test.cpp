@@ -13,7 +13,8 @@ namespace {
 // A booted machine whose BIOS holds a recognisable word at every vector.
 Machine bootWithMarkedBios() {
   Machine gba = bootImage(std::vector<uint8_t>(0x100, 0));
-  for (uint32_t offset = 0; offset < 0x40; offset += 4) storeLE32(gba->bios + offset, 0xB1050000 + offset);
+  for (uint32_t offset = 0; offset < 0x40; offset += 4)
+    storeLE32(gba->bios + offset, 0xB1050000 + offset);
   return gba;
 }
 
@@ -52,8 +53,8 @@ TEST(RegisterFile, ExpandEndsTheBatchOnlyForATakeableInterrupt) {
     bool breakLoop;
     bool ends;
   } cases[] = {
-      {1, 1, 1, 0x1F, true, true},   {1, 1, 1, 0x1F, false, false}, {1, 1, 1, 0x9F, true, false},
-      {1, 2, 1, 0x1F, true, false},  {1, 1, 0, 0x1F, true, false},  {3, 2, 1, 0x1F, true, true},
+      {1, 1, 1, 0x1F, true, true},  {1, 1, 1, 0x1F, false, false}, {1, 1, 1, 0x9F, true, false},
+      {1, 2, 1, 0x1F, true, false}, {1, 1, 0, 0x1F, true, false},  {3, 2, 1, 0x1F, true, true},
   };
   for (const auto& c : cases) {
     Machine gba = bootWithMarkedBios();
@@ -125,7 +126,7 @@ TEST(RegisterFile, FiqExchangesR8ToR12) {
 TEST(RegisterFile, ExceptionFromBankedModeTakesThatModesSpsr) {
   Machine gba = bootWithMarkedBios();
   changeMode(gba.get(), 0x13, true, false);  // supervisor, SPSR = system CPSR 0x5F
-  gba->cpuRegs[REG_SPSR] = 0x2000003F;        // as if entered from THUMB with C set
+  gba->cpuRegs[REG_SPSR] = 0x2000003F;       // as if entered from THUMB with C set
   gba->flagN = 1;
   changeMode(gba.get(), 0x13, true, false);
   EXPECT_EQ(gba->cpuRegs[REG_SPSR], 0x80000053u);  // the current CPSR overwrote the SPSR

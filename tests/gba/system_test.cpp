@@ -1,10 +1,11 @@
 // Machine record: construction defaults, preparation tables and the power-on reset state.
+#include "gba/system.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "gba/bus.h"
-#include "gba/system.h"
 #include "tests/support/machine.h"
 
 using testing_support::bootImage;
@@ -147,14 +148,22 @@ TEST(SystemReset, FetchMapPages) {
   };
   const uint8_t* unmapped = reinterpret_cast<uint8_t*>(&gba->unmappedWord);
   const Page pages[] = {
-      {0x00, gba->bios, 0x3FFF},         {0x02, gba->workRam, 0x3FFFF},
-      {0x03, gba->internalRam, 0x7FFF},  {0x04, gba->ioRegs, 0x3FF},
-      {0x05, gba->paletteRam, 0x3FF},    {0x06, gba->videoRam, 0x1FFFF},
-      {0x07, gba->oamRam, 0x3FF},        {0x08, gba->rom, 0x1FFFFFF},
-      {0x09, gba->rom, 0x1FFFFFF},       {0x0A, gba->rom, 0x1FFFFFF},
-      {0x0C, gba->rom, 0x1FFFFFF},       {0x01, const_cast<uint8_t*>(unmapped), 0},
-      {0x0B, const_cast<uint8_t*>(unmapped), 0}, {0x0D, const_cast<uint8_t*>(unmapped), 0},
-      {0x0E, const_cast<uint8_t*>(unmapped), 0}, {0xFF, const_cast<uint8_t*>(unmapped), 0},
+      {0x00, gba->bios, 0x3FFF},
+      {0x02, gba->workRam, 0x3FFFF},
+      {0x03, gba->internalRam, 0x7FFF},
+      {0x04, gba->ioRegs, 0x3FF},
+      {0x05, gba->paletteRam, 0x3FF},
+      {0x06, gba->videoRam, 0x1FFFF},
+      {0x07, gba->oamRam, 0x3FF},
+      {0x08, gba->rom, 0x1FFFFFF},
+      {0x09, gba->rom, 0x1FFFFFF},
+      {0x0A, gba->rom, 0x1FFFFFF},
+      {0x0C, gba->rom, 0x1FFFFFF},
+      {0x01, const_cast<uint8_t*>(unmapped), 0},
+      {0x0B, const_cast<uint8_t*>(unmapped), 0},
+      {0x0D, const_cast<uint8_t*>(unmapped), 0},
+      {0x0E, const_cast<uint8_t*>(unmapped), 0},
+      {0xFF, const_cast<uint8_t*>(unmapped), 0},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.index);

@@ -1,4 +1,6 @@
 // GSF programs merged into one image, and the image placed into a new machine.
+#include "gsf/gsf_image.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "gba/bus.h"
 #include "gba/system.h"
-#include "gsf/gsf_image.h"
 
 namespace {
 
@@ -138,9 +139,12 @@ TEST(GsfPlace, CartridgeImageAndFillPattern) {
   const struct {
     uint8_t* block;
     uint32_t size;
-  } blocks[] = {{gba->bios, BIOS_SIZE},           {gba->internalRam, INTERNAL_RAM_SIZE},
-                {gba->paletteRam, PALETTE_RAM_SIZE}, {gba->videoRam, VIDEO_RAM_SIZE},
-                {gba->oamRam, OAM_RAM_SIZE},      {gba->ioRegs, IO_REGS_SIZE}};
+  } blocks[] = {{gba->bios, BIOS_SIZE},
+                {gba->internalRam, INTERNAL_RAM_SIZE},
+                {gba->paletteRam, PALETTE_RAM_SIZE},
+                {gba->videoRam, VIDEO_RAM_SIZE},
+                {gba->oamRam, OAM_RAM_SIZE},
+                {gba->ioRegs, IO_REGS_SIZE}};
   for (const auto& b : blocks) {
     ASSERT_NE(b.block, nullptr);
     EXPECT_EQ(b.block[0], 0);
