@@ -1,0 +1,58 @@
+// Machines for the BIOS tests: booted as a decode start does, with a cartridge program that
+// loops in place, so services can be called directly with registers and memory set up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/system.h"
+#include "tests/support/compressors.h"
+#include "tests/support/machine.h"
+
+namespace bios_test {
+
+using testing_support::Bytes;
+using testing_support::Machine;
+
+constexpr uint32_t ARM_LOOP = 0xEAFFFFFE;  // b .
+
+inline Machine bootLooping() {
+  std::vector<uint8_t> bytes(4);
+  storeLE32(bytes.data(), ARM_LOOP);
+  return testing_support::bootImage(bytes);
+}
+
+// A software interrupt issued from ARM code with the service number in bits 23-16.
+inline void callService(GBASystem* gba, uint32_t number) {
+  gba->armState = 1;
+  biosCall(gba, number << 16);
+}
+
+inline void setRegs(GBASystem* gba, uint32_t r0, uint32_t r1, uint32_t r2 = 0, uint32_t r3 = 0) {
+  gba->cpuRegs[0] = r0;
+  gba->cpuRegs[1] = r1;
+  gba->cpuRegs[2] = r2;
+  gba->cpuRegs[3] = r3;
+}
+
+inline void writeBytes(GBASystem* gba, uint32_t address, const Bytes& bytes) {
+  for (size_t i = 0; i < bytes.size(); i++) write8(gba, address + uint32_t(i), bytes[i]);
+}
+
+inline Bytes readBytes(GBASystem* gba, uint32_t address, size_t count) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; i++) out[i] = read8(gba, address + uint32_t(i));
+  return out;
+}
+
+// Fills `count` bytes at `address` with a sentinel that no test output uses.
+// Halfword writes, so that video RAM takes them as they are.
+inline void poison(GBASystem* gba, uint32_t address, size_t count, uint8_t value = 0xEE) {
+  for (size_t i = 0; i < count; i += 2) write16(gba, address + uint32_t(i), uint16_t(value * 0x101));
+}
+
+}  // namespace bios_test
