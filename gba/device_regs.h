@@ -3,6 +3,8 @@
 // Private interface of the emulator library.
 #pragma once
 
+#include <cstring>
+
 #include "gba/system.h"
 
 struct GBATimerRegs {
@@ -40,6 +42,13 @@ inline constexpr GBADmaRegs dmaRegs[4] = {
 // I/O offsets of the channels' first registers.
 constexpr uint32_t TIMER_IO_BASE = 0x100;  // + 4n: TMnCNT_L, + 4n + 2: TMnCNT_H
 constexpr uint32_t DMA_IO_BASE = 0x0B0;    // + 12n: SAD_L, SAD_H, DAD_L, DAD_H, CNT_L, CNT_H
+
+// True when any of the four timers runs (the common idle case skips the timer work).
+inline bool anyTimerRunning(const GBASystem* gba) {
+  uint32_t running;
+  std::memcpy(&running, gba->timerRunning, sizeof running);
+  return running != 0;
+}
 
 // Count-up (cascade) timers advance only on the previous timer's overflow; timer 0 ignores the bit.
 inline bool timerCountsCycles(const GBASystem* gba, int n) {

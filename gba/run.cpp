@@ -92,7 +92,7 @@ void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
     audio_frame_end(gba);
     gba->soundCountdown += gba->soundPeriod;
   }
-  if (!gba->stopped) advanceTimers(gba, elapsed);
+  if (!gba->stopped && anyTimerRunning(gba)) advanceTimers(gba, elapsed);
   remainingBudget -= elapsed;
   gba->totalCycles += uint64_t(elapsed);
   gba->nextEventAt = cyclesToNextEvent(gba);
@@ -160,9 +160,11 @@ void updateVCountMatch(GBASystem* gba) {
 
 int32_t cyclesToNextEvent(GBASystem* gba) {
   int32_t next = std::min(gba->videoCountdown, gba->soundCountdown);
-  for (int n = 0; n < 4; n++) {
-    if (gba->timerRunning[n] && timerCountsCycles(gba, n))
-      next = std::min(next, gba->timerCountdown[n]);
+  if (anyTimerRunning(gba)) {
+    for (int n = 0; n < 4; n++) {
+      if (gba->timerRunning[n] && timerCountsCycles(gba, n))
+        next = std::min(next, gba->timerCountdown[n]);
+    }
   }
   if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
   if (gba->irqDelayCycles != 0) next = std::min(next, gba->irqDelayCycles);
