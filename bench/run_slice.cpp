@@ -17,10 +17,12 @@ constexpr double CYCLES_PER_SECOND = 16777216.0;
 
 GBASystem* boot(const std::string& name) {
   std::ifstream file(std::string(GBA_PROGRAMS_DIR) + "/" + name + ".bin", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
   if (bytes.empty()) return nullptr;
   GBASystem* gba = newSystem();
-  if (gba == nullptr || gsf_place_image(gba, bytes.data(), uint32_t(bytes.size())) == 0) return nullptr;
+  if (gba == nullptr || gsf_place_image(gba, bytes.data(), uint32_t(bytes.size())) == 0)
+    return nullptr;
   audio_restart(gba);
   prepareSystem(gba);
   resetSystem(gba);
@@ -34,8 +36,9 @@ void runProgram(benchmark::State& state, const char* name) {
     return;
   }
   for (auto _ : state) runSlice(gba);
-  state.counters["emulated_s_per_s"] = benchmark::Counter(
-      double(state.iterations()) * CYCLES_PER_SLICE / CYCLES_PER_SECOND, benchmark::Counter::kIsRate);
+  state.counters["emulated_s_per_s"] =
+      benchmark::Counter(double(state.iterations()) * CYCLES_PER_SLICE / CYCLES_PER_SECOND,
+                         benchmark::Counter::kIsRate);
   deleteSystem(gba);
 }
 

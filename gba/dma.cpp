@@ -113,7 +113,8 @@ void triggerDma(GBASystem* gba, int reason, int channelMask) {
       gba->nextEventAt = gba->cyclesSinceEvent;
     }
     if (destinationControl == 3)
-      gba->dmaDst[ch] = uint32_t(gba->*regs.destinationLow) | (uint32_t(gba->*regs.destinationHigh) << 16);
+      gba->dmaDst[ch] =
+          uint32_t(gba->*regs.destinationLow) | (uint32_t(gba->*regs.destinationHigh) << 16);
     if (!(control & DMA_REPEAT) || reason == DMA_REASON_IMMEDIATE) {
       gba->*regs.control &= ~DMA_ENABLE;
       writeBackIo(gba, DMA_IO_BASE + 12 * ch + 10, gba->*regs.control);

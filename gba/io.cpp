@@ -1,8 +1,9 @@
 // Writes to the I/O registers: masks, the decoded shadows kept in step with the raw image,
 // and the side effects (DMA starts, timer control, interrupt acknowledgement, sound hand-off).
+#include "gba/io.h"
+
 #include "gba/bus.h"
 #include "gba/device_regs.h"
-#include "gba/io.h"
 #include "gba/system.h"
 #include "sound/sound.h"
 
@@ -67,8 +68,18 @@ void store(GBASystem* gba, uint32_t offset, uint16_t& shadow, uint16_t value) {
 
 bool isSoundChannelRegister(uint32_t offset) {
   switch (offset) {
-    case 0x060: case 0x062: case 0x064: case 0x068: case 0x06C: case 0x070: case 0x072:
-    case 0x074: case 0x078: case 0x07C: case 0x080: case 0x084:
+    case 0x060:
+    case 0x062:
+    case 0x064:
+    case 0x068:
+    case 0x06C:
+    case 0x070:
+    case 0x072:
+    case 0x074:
+    case 0x078:
+    case 0x07C:
+    case 0x080:
+    case 0x084:
       return true;
     default:
       return offset >= 0x090 && offset <= 0x09E;

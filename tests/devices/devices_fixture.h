@@ -56,7 +56,9 @@ inline Machine bootNopSled() {
   return gba;
 }
 
-inline uint16_t io16(const GBASystem* gba, uint32_t offset) { return loadLE16(gba->ioRegs + offset); }
+inline uint16_t io16(const GBASystem* gba, uint32_t offset) {
+  return loadLE16(gba->ioRegs + offset);
+}
 
 }  // namespace devices_test
 

@@ -9,7 +9,8 @@ constexpr uint32_t SOURCE = 0x02000100;  // external work RAM
 constexpr uint32_t DESTINATION = 0x02001000;
 
 void fillSource(GBASystem* gba, uint32_t address, int words) {
-  for (int i = 0; i < words; i++) write32(gba, address + 4 * i, 0x11110000u * uint32_t(i + 1) + uint32_t(i));
+  for (int i = 0; i < words; i++)
+    write32(gba, address + 4 * i, 0x11110000u * uint32_t(i + 1) + uint32_t(i));
 }
 
 // Programs channel n as a program does; the last write switches it on.
@@ -32,8 +33,8 @@ TEST(Dma, AddressControlsOfAnImmediateWordCopy) {
       {0, 1, 1, -1}, {0, 2, 1, 0},  {0, 3, 1, 1}, {2, 2, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "source " << c.sourceControl << " destination "
-                                    << c.destinationControl);
+    SCOPED_TRACE(testing::Message()
+                 << "source " << c.sourceControl << " destination " << c.destinationControl);
     Machine gba = bootLooping();
     const uint32_t source = SOURCE + 0x40;
     fillSource(gba.get(), SOURCE, 32);
@@ -51,8 +52,9 @@ TEST(Dma, AddressControlsOfAnImmediateWordCopy) {
     }
     EXPECT_EQ(gba->dmaSrc[3], source + uint32_t(16 * c.sourceStep));
     // Destination control 3 returns to the register value after the transfer.
-    EXPECT_EQ(gba->dmaDst[3], c.destinationControl == 3 ? destination
-                                                         : destination + uint32_t(16 * c.destinationStep));
+    EXPECT_EQ(gba->dmaDst[3], c.destinationControl == 3
+                                  ? destination
+                                  : destination + uint32_t(16 * c.destinationStep));
     EXPECT_EQ(gba->DMA3CNT_H & 0x8000, 0);
   }
 }
@@ -147,7 +149,7 @@ TEST(Dma, RepeatedHBlankTransfersAdvanceOrReloadTheDestination) {
     Machine gba = bootHalted();
     fillSource(gba.get(), SOURCE, 8);
     startDma(gba.get(), 2, SOURCE, DESTINATION, 2, c.control);  // two halfwords per HBlank
-    runCycles(gba.get(), 208 + 2 * 1232);  // HBlanks at 208, 1440, 2672
+    runCycles(gba.get(), 208 + 2 * 1232);                       // HBlanks at 208, 1440, 2672
     EXPECT_EQ(gba->dmaDst[2], c.destinationAfterThree);
     EXPECT_EQ(gba->dmaSrc[2], SOURCE + 12);  // the source is never reloaded
     EXPECT_EQ(gba->DMA2CNT_H & 0x8000, 0x8000);
@@ -167,7 +169,8 @@ TEST(Dma, StartTimingsOverOneFrame) {
   };
   for (int channel : {0, 3}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "channel " << channel << " control " << std::hex << c.control);
+      SCOPED_TRACE(testing::Message()
+                   << "channel " << channel << " control " << std::hex << c.control);
       Machine gba = bootHalted();
       startDma(gba.get(), channel, SOURCE, DESTINATION, 1, c.control);
       runCycles(gba.get(), 280000);  // ends at 280096, just before line 126's HBlank again

@@ -84,8 +84,8 @@ TEST(Interrupts, DisabledRequestsAccumulateAndLeaveAHaltedCpuHalted) {
       {1, 1, 0x0002, false},  // VBlank requested but only HBlank enabled (HBlank not asked)
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "IME " << c.ime << " I " << int(c.cpuIrqEnabled) << " IE "
-                                    << c.ie);
+    SCOPED_TRACE(testing::Message()
+                 << "IME " << c.ime << " I " << int(c.cpuIrqEnabled) << " IE " << c.ie);
     Machine gba = bootHalted();
     gba->irqEnabled = c.cpuIrqEnabled;
     writeIoRegister(gba.get(), 0x004, 0x0008);  // VBlank requests only
@@ -134,11 +134,8 @@ TEST(Interrupts, EnableWritesEndTheStepWhenARequestCanBeTaken) {
     bool stops;
   };
   const Case cases[] = {
-      {0x0001, 0x0001, 1, 1, true},
-      {0x0001, 0x0002, 1, 1, false},
-      {0x0001, 0x0001, 0, 1, false},
-      {0x0001, 0x0001, 1, 0, false},
-      {0x0000, 0x0001, 1, 1, false},
+      {0x0001, 0x0001, 1, 1, true},  {0x0001, 0x0002, 1, 1, false}, {0x0001, 0x0001, 0, 1, false},
+      {0x0001, 0x0001, 1, 0, false}, {0x0000, 0x0001, 1, 1, false},
   };
   for (const Case& c : cases) {
     for (uint32_t lastWrite : {0x200u, 0x208u}) {

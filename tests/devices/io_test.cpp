@@ -12,25 +12,25 @@ struct MaskCase {
 };
 
 const MaskCase maskCases[] = {
-    {0x008, &GBASystem::BG0CNT, 0xDFCF},   {0x00A, &GBASystem::BG1CNT, 0xDFCF},
-    {0x00C, &GBASystem::BG2CNT, 0xFFCF},   {0x00E, &GBASystem::BG3CNT, 0xFFCF},
-    {0x010, &GBASystem::BG0HOFS, 0x01FF},  {0x01E, &GBASystem::BG3VOFS, 0x01FF},
-    {0x014, &GBASystem::BG1HOFS, 0x01FF},  {0x01A, &GBASystem::BG2VOFS, 0x01FF},
-    {0x020, &GBASystem::BG2PA, 0xFFFF},    {0x026, &GBASystem::BG2PD, 0xFFFF},
-    {0x028, &GBASystem::BG2X_L, 0xFFFF},   {0x02A, &GBASystem::BG2X_H, 0x0FFF},
-    {0x02C, &GBASystem::BG2Y_L, 0xFFFF},   {0x02E, &GBASystem::BG2Y_H, 0x0FFF},
-    {0x032, &GBASystem::BG3PB, 0xFFFF},    {0x034, &GBASystem::BG3PC, 0xFFFF},
-    {0x038, &GBASystem::BG3X_L, 0xFFFF},   {0x03A, &GBASystem::BG3X_H, 0x0FFF},
-    {0x03C, &GBASystem::BG3Y_L, 0xFFFF},   {0x03E, &GBASystem::BG3Y_H, 0x0FFF},
-    {0x040, &GBASystem::WIN0H, 0xFFFF},    {0x046, &GBASystem::WIN1V, 0xFFFF},
-    {0x048, &GBASystem::WININ, 0x3F3F},    {0x04A, &GBASystem::WINOUT, 0x3F3F},
-    {0x04C, &GBASystem::MOSAIC, 0xFFFF},   {0x050, &GBASystem::BLDCNT, 0x3FFF},
-    {0x052, &GBASystem::BLDALPHA, 0x1F1F}, {0x054, &GBASystem::BLDY, 0x001F},
+    {0x008, &GBASystem::BG0CNT, 0xDFCF},    {0x00A, &GBASystem::BG1CNT, 0xDFCF},
+    {0x00C, &GBASystem::BG2CNT, 0xFFCF},    {0x00E, &GBASystem::BG3CNT, 0xFFCF},
+    {0x010, &GBASystem::BG0HOFS, 0x01FF},   {0x01E, &GBASystem::BG3VOFS, 0x01FF},
+    {0x014, &GBASystem::BG1HOFS, 0x01FF},   {0x01A, &GBASystem::BG2VOFS, 0x01FF},
+    {0x020, &GBASystem::BG2PA, 0xFFFF},     {0x026, &GBASystem::BG2PD, 0xFFFF},
+    {0x028, &GBASystem::BG2X_L, 0xFFFF},    {0x02A, &GBASystem::BG2X_H, 0x0FFF},
+    {0x02C, &GBASystem::BG2Y_L, 0xFFFF},    {0x02E, &GBASystem::BG2Y_H, 0x0FFF},
+    {0x032, &GBASystem::BG3PB, 0xFFFF},     {0x034, &GBASystem::BG3PC, 0xFFFF},
+    {0x038, &GBASystem::BG3X_L, 0xFFFF},    {0x03A, &GBASystem::BG3X_H, 0x0FFF},
+    {0x03C, &GBASystem::BG3Y_L, 0xFFFF},    {0x03E, &GBASystem::BG3Y_H, 0x0FFF},
+    {0x040, &GBASystem::WIN0H, 0xFFFF},     {0x046, &GBASystem::WIN1V, 0xFFFF},
+    {0x048, &GBASystem::WININ, 0x3F3F},     {0x04A, &GBASystem::WINOUT, 0x3F3F},
+    {0x04C, &GBASystem::MOSAIC, 0xFFFF},    {0x050, &GBASystem::BLDCNT, 0x3FFF},
+    {0x052, &GBASystem::BLDALPHA, 0x1F1F},  {0x054, &GBASystem::BLDY, 0x001F},
     {0x0B2, &GBASystem::DMA0SAD_H, 0x07FF}, {0x0BE, &GBASystem::DMA1SAD_H, 0x0FFF},
     {0x0B6, &GBASystem::DMA0DAD_H, 0x07FF}, {0x0CE, &GBASystem::DMA2DAD_H, 0x07FF},
     {0x0D6, &GBASystem::DMA3SAD_H, 0x0FFF}, {0x0DA, &GBASystem::DMA3DAD_H, 0x0FFF},
     {0x0D4, &GBASystem::DMA3SAD_L, 0xFFFF}, {0x0C0, &GBASystem::DMA1DAD_L, 0xFFFF},
-    {0x200, &GBASystem::IE, 0x3FFF},       {0x208, &GBASystem::IME, 0x0001},
+    {0x200, &GBASystem::IE, 0x3FFF},        {0x208, &GBASystem::IME, 0x0001},
 };
 
 TEST(IoRegisters, StoresAreMaskedIntoShadowAndImage) {
@@ -103,8 +103,7 @@ TEST(IoRegisters, ForcedBlankReleaseOnlyOutsideVBlankAndInRealModes) {
     bool restarts;
   };
   const Case cases[] = {
-      {0x0080, 0x0000, 0x0002, true},
-      {0x0080, 0x0003, 0x0002, true},
+      {0x0080, 0x0000, 0x0002, true},  {0x0080, 0x0003, 0x0002, true},
       {0x0080, 0x0000, 0x0003, false},  // in VBlank
       {0x0080, 0x0006, 0x0002, false},  // mode 6 does not count as a release
       {0x0000, 0x0000, 0x0002, false},  // was not blanked

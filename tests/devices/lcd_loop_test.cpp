@@ -5,9 +5,9 @@ namespace devices_test {
 namespace {
 
 struct LcdPoint {
-  uint64_t cycle;   // after reset
+  uint64_t cycle;  // after reset
   uint16_t vcount;
-  uint16_t flags;   // DISPSTAT bits 1-0: HBlank, VBlank
+  uint16_t flags;  // DISPSTAT bits 1-0: HBlank, VBlank
 };
 
 // Line 126 after reset: HBlank from 208, line 127 from 432; each line lasts 1232 cycles.
@@ -77,7 +77,7 @@ TEST(LcdTiming, InterruptFlagsFollowTheEnables) {
 TEST(LcdTiming, VcountMatchFlagChangesOnlyAtLineChanges) {
   Machine gba = bootNopSled();
   writeIoRegister(gba.get(), 0x004, 126 << 8);  // the current line
-  EXPECT_EQ(gba->DISPSTAT & 4, 0);            // not until the next line change
+  EXPECT_EQ(gba->DISPSTAT & 4, 0);              // not until the next line change
   advanceTo(gba.get(), lineStart(127) - 1);
   EXPECT_EQ(gba->DISPSTAT & 4, 0);
   writeIoRegister(gba.get(), 0x004, 128 << 8);
@@ -118,7 +118,8 @@ TEST(ExecutionLoop, HaltedMachineStillEndsEverySliceAndKeepsTheSoundClock) {
     ASSERT_TRUE(gba->halted);
     // One sound frame ends every 167,772 cycles.
     const int32_t intoFrame = int32_t(now % SOUND_FRAME_CYCLES);
-    ASSERT_EQ(gba->soundCountdown, intoFrame == 0 ? SOUND_FRAME_CYCLES : SOUND_FRAME_CYCLES - intoFrame);
+    ASSERT_EQ(gba->soundCountdown,
+              intoFrame == 0 ? SOUND_FRAME_CYCLES : SOUND_FRAME_CYCLES - intoFrame);
     previous = now;
   }
   // The LCD kept its rhythm through all of it.

@@ -25,7 +25,7 @@ Machine bootDevProgram(const std::string& name) {
   return gba;
 }
 
-#define REQUIRE_PROGRAMS()                                                     \
+#define REQUIRE_PROGRAMS() \
   if (!testing_support::programsAvailable()) GTEST_SKIP() << "no ARM toolchain"
 
 TEST(DevicePrograms, TimerInterruptsAndCascade) {

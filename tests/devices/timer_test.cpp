@@ -42,9 +42,15 @@ TEST(Timers, LiveCountFromEnableToOverflow) {
     uint16_t count;
   };
   const Point points[] = {
-      {101, 0xFF00},          {100 + 64, 0xFF00},         {100 + 65, 0xFF01},
-      {100 + 16384 - 65, 0xFFFE}, {100 + 16384 - 63, 0xFFFF}, {100 + 16384 - 1, 0xFFFF},
-      {100 + 16384, 0xFEFF},  {100 + 16384 + 1, 0xFF00},  {100 + 16384 + 65, 0xFF01},
+      {101, 0xFF00},
+      {100 + 64, 0xFF00},
+      {100 + 65, 0xFF01},
+      {100 + 16384 - 65, 0xFFFE},
+      {100 + 16384 - 63, 0xFFFF},
+      {100 + 16384 - 1, 0xFFFF},
+      {100 + 16384, 0xFEFF},
+      {100 + 16384 + 1, 0xFF00},
+      {100 + 16384 + 65, 0xFF01},
   };
   for (const Point& p : points) {
     SCOPED_TRACE(testing::Message() << "cycle " << p.cycle);
