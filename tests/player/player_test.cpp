@@ -220,6 +220,36 @@ TEST_F(Player, ModuleLocationAndCodePageCanBeOverridden) {
   EXPECT_EQ(run({"info", file}).err, "");
 }
 
+// Files made by the project's packer, as the demo material is.
+TEST_F(Player, InfoOnPackerOutput) {
+  const std::string mkgsf = std::string(RIVELANT_BIN_DIR) + "/mkgsf";
+  if (!std::filesystem::exists(mkgsf)) GTEST_SKIP() << "packer not built";
+  testing_support::writeBytes(dir / "prog.bin", {0xFE, 0xFF, 0xFF, 0xEA});
+  auto pack_with = [&](const std::string& out, const std::vector<std::string>& args) {
+    std::string cmd = quote(mkgsf) + " -o " + quote((dir / out).string());
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " " + quote((dir / "prog.bin").string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return (dir / out).string();
+  };
+  std::string mini = pack_with(
+      "song.minigsf", {"--entry", "0x08000000", "--load", "0x08000000", "--tag", "game=G",
+                       "--tag", "album=A", "--tag", "year=2004", "--tag", "ARTIST=A; B", "--tag",
+                       "length=1:00", "--tag", "fade=5", "--lib", "missing.gsflib"});
+  std::string psx = pack_with("psx.gsf", {"--entry", "0x08000000", "--load", "0x08000000",
+                                          "--version", "1", "--tag", "title=x"});
+  json all = info_json({mini, psx}, 1);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["length_seconds"], 65.0);
+  EXPECT_EQ(all[0]["meta"]["album"], json::array({"G", "A"}));
+  EXPECT_EQ(all[0]["meta"]["date"], json::array({"2004"}));
+  EXPECT_EQ(all[0]["meta"]["ARTIST"], json::array({"A", "B"}));
+  EXPECT_EQ(all[0]["info"]["gsf_length"], "60000");
+  EXPECT_EQ(all[0]["info"]["gsf_fade"], "5000");
+  EXPECT_EQ(all[0]["info"]["_lib"], "missing.gsflib");
+  EXPECT_EQ(all[1]["error"], "Not a GSF file");
+}
+
 TEST_F(Player, CommandLineErrors) {
   EXPECT_EQ(run({}).status, 1);
   EXPECT_EQ(run({"info"}).status, 1);
