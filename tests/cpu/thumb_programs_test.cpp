@@ -10,7 +10,7 @@ using testing_support::RESULT_PASS;
 
 TEST(ThumbPrograms, RunToTheirPassVerdict) {
   if (!testing_support::programsAvailable()) GTEST_SKIP() << "ARM toolchain not installed";
-  for (const char* name : {"thumb_ops", "thumb_flow"}) {
+  for (const char* name : {"thumb_ops", "thumb_flow", "thumb_swi"}) {
     SCOPED_TRACE(name);
     testing_support::Machine gba = testing_support::bootProgram(name);
     ASSERT_TRUE(gba) << "program not built";

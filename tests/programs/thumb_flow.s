@@ -2,39 +2,18 @@
 @ backwards with their return paths, a PC-relative jump table, MOV/BX/POP into r15, BX PC
 @ into ARM state and back from word and halfword addresses, STMIA/LDMIA with the base in
 @ the list, PUSH/POP layouts. Stores RESULT_PASS, or RESULT_FAIL_BASE + n for check n.
-    .include "result.inc"
+    .include "thumb_checks.inc"
     .syntax unified
     .global _start
 
     .equ BUFFER, 0x03000100
-
-@ tcheck reg, value, n: fail with check n unless reg == value (THUMB; uses r7).
-    .macro tcheck reg, value, n
-    ldr r7, =\value
-    cmp \reg, r7
-    beq 1f
-    movs r0, #\n
-    ldr r7, =fail
-    bx r7
-1:
-    .endm
 
     .arm
 _start:
     ldr sp, =0x03007F00
     ldr r0, =thumb_main
     bx r0
-pass:
-    ldr r0, =RESULT_PASS
-    b report
-fail:
-    ldr r1, =RESULT_FAIL_BASE
-    add r0, r0, r1
-report:
-    ldr r1, =RESULT_ADDR
-    str r0, [r1]
-1:  b 1b
-    .ltorg
+    define_report
 
 @ A routine behind the callers, reached by a BL with a negative offset.
     .thumb
