@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in their own folder and runs each one for a while.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target (default 60);
+#   targets: psf_reader tag_parser emulator (default: every one that was built).
+# Environment: BUILD_FUZZ (default build-fuzz), FUZZ_JOBS (build jobs, default 8),
+# FUZZ_ARGS (extra libFuzzer options). Crashes, leaks, hangs and sanitizer reports leave their
+# input in BUILD_FUZZ/artifacts/; the script then exits non-zero.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+build=${BUILD_FUZZ:-build-fuzz}
+jobs=${FUZZ_JOBS:-8}
+
+if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
+  echo "fuzz: clang and clang++ are needed (Debian: apt-get install clang)" >&2
+  exit 1
+fi
+if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds == 0)); then
+  echo "fuzz: SECONDS must be a positive whole number, not '$seconds'" >&2
+  exit 2
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DRIVELANT_FUZZ=ON \
+  -DRIVELANT_TESTS=OFF -DRIVELANT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for name in psf_reader tag_parser emulator; do
+    # A target exists only once its code is in the tree (the emulator needs gsf/gsf_boot.h).
+    if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^fuzz_$name:"; then
+      targets+=("$name")
+    fi
+  done
+fi
+cmake --build "$build" -j "$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
+
+"$build/fuzz/fuzz_seeds" "$build/corpus"
+mkdir -p "$build/artifacts"
+
+# Leaks fail the run; UBSan reports are fatal too, with a stack.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+failed=()
+for name in "${targets[@]}"; do
+  corpus=("$build/corpus/$name")
+  [[ -d fuzz/corpus/$name ]] && corpus+=("fuzz/corpus/$name")
+  options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=8192
+           -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-")
+  [[ -f fuzz/$name.dict ]] && options+=(-dict="fuzz/$name.dict")
+  echo "== fuzz_$name for ${seconds}s"
+  # shellcheck disable=SC2086
+  if ! "$build/fuzz/fuzz_$name" "${options[@]}" ${FUZZ_ARGS:-} "${corpus[@]}" \
+      >"$build/fuzz_$name.log" 2>&1; then
+    failed+=("$name")
+    echo "fuzz_$name found a problem; log: $build/fuzz_$name.log" >&2
+    grep -m1 -E "ERROR: |runtime error|contract broken|ALARM|timeout" "$build/fuzz_$name.log" >&2 || true
+  else
+    grep -E "^stat::number_of_executed_units|^stat::peak_rss" "$build/fuzz_$name.log" || true
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzz: problems in: ${failed[*]} (inputs in $build/artifacts/)" >&2
+  exit 1
+fi
+echo "fuzz: no problems found"
