@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gba/bios.h"
@@ -53,6 +54,22 @@ inline Bytes readBytes(GBASystem* gba, uint32_t address, size_t count) {
 // Halfword writes, so that video RAM takes them as they are.
 inline void poison(GBASystem* gba, uint32_t address, size_t count, uint8_t value = 0xEE) {
   for (size_t i = 0; i < count; i += 2) write16(gba, address + uint32_t(i), uint16_t(value * 0x101));
+}
+
+// Text with repeats, runs and a stretch of noise over a small alphabet; odd length on purpose.
+inline Bytes sampleData() {
+  Bytes data;
+  const std::string text = "sing a song of sixpence, a pocket full of rye; ";
+  for (int i = 0; i < 3; i++) data.insert(data.end(), text.begin(), text.end());
+  data.insert(data.end(), 40, 0x00);
+  data.insert(data.end(), 7, 0xFF);
+  uint32_t seed = 12345;
+  for (int i = 0; i < 110; i++) {
+    seed = seed * 1103515245 + 12345;
+    data.push_back(uint8_t('a' + (seed >> 16) % 20));
+  }
+  data.push_back(0x42);
+  return data;
 }
 
 }  // namespace bios_test

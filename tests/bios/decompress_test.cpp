@@ -16,22 +16,6 @@ constexpr uint32_t SRC = 0x02000000;
 constexpr uint32_t WRAM_DST = 0x02020000;
 constexpr uint32_t VRAM_DST = 0x06000000;
 
-// Text with repeats, runs and a stretch of noise over a small alphabet; odd length on purpose.
-Bytes sampleData() {
-  Bytes data;
-  const std::string text = "sing a song of sixpence, a pocket full of rye; ";
-  for (int i = 0; i < 3; i++) data.insert(data.end(), text.begin(), text.end());
-  data.insert(data.end(), 40, 0x00);
-  data.insert(data.end(), 7, 0xFF);
-  uint32_t seed = 12345;
-  for (int i = 0; i < 110; i++) {
-    seed = seed * 1103515245 + 12345;
-    data.push_back(uint8_t('a' + (seed >> 16) % 20));
-  }
-  data.push_back(0x42);
-  return data;
-}
-
 struct RoundTrip {
   const char* name;
   uint32_t number;

@@ -1,0 +1,114 @@
+// BIOS services called by real ARM and THUMB programs: the self-checking service program and
+// the interrupt waits driven by a VBlank handler.
+#include "tests/bios/bios_fixture.h"
+
+namespace bios_test {
+namespace {
+
+using namespace testing_support;
+
+constexpr uint32_t UNPACK_TABLE = 0x02000000;
+constexpr uint32_t UNPACK_RECORD = 0x02000F00;
+constexpr int CYCLES_PER_FRAME = 280896;
+
+// The nine compressed blocks the service program unpacks, with the output each must give.
+void placeUnpackTable(GBASystem* gba) {
+  const Bytes data = sampleData();
+  std::vector<uint32_t> units;
+  for (int i = 0; i < 48; i++) units.push_back(uint32_t(i * 7 % 4));
+  const Bytes packedUnits = bitPack(units, 2);
+  Bytes unitBytes(units.begin(), units.end());
+
+  auto words = [](Bytes b) {
+    while (b.size() % 4) b.push_back(b[0]);
+    return b;
+  };
+  auto even = [](Bytes b) {
+    b.resize(b.size() & ~size_t(1));
+    return b;
+  };
+  struct Entry {
+    Bytes block, expected;
+    uint32_t destination;
+  };
+  const Entry entries[9] = {
+      {packedUnits, unitBytes, 0x02020000},
+      {lz77Compress(data), data, 0x02020400},
+      {lz77Compress(data, true), even(data), 0x06000000},
+      {huffmanCompress(data, 8), words(data), 0x02020800},
+      {runLengthCompress(data), data, 0x02020C00},
+      {runLengthCompress(data), even(data), 0x06000400},
+      {diff8Filter(data), data, 0x02021000},
+      {diff8Filter(data), even(data), 0x06000800},
+      {diff16Filter(data), even(data), 0x02021400},
+  };
+  uint32_t blocks = 0x02001000;
+  uint32_t expected = 0x02010000;
+  for (int k = 0; k < 9; k++) {
+    ASSERT_FALSE(entries[k].block.empty());
+    writeBytes(gba, blocks, entries[k].block);
+    writeBytes(gba, expected, entries[k].expected);
+    write32(gba, UNPACK_TABLE + 16 * k, blocks);
+    write32(gba, UNPACK_TABLE + 16 * k + 4, entries[k].destination);
+    write32(gba, UNPACK_TABLE + 16 * k + 8, expected);
+    write32(gba, UNPACK_TABLE + 16 * k + 12, uint32_t(entries[k].expected.size()));
+    blocks += (uint32_t(entries[k].block.size()) + 3) & ~3u;
+    expected += (uint32_t(entries[k].expected.size()) + 3) & ~3u;
+  }
+  write16(gba, UNPACK_RECORD, uint16_t(packedUnits.size()));
+  write8(gba, UNPACK_RECORD + 2, 2);
+  write8(gba, UNPACK_RECORD + 3, 8);
+  write32(gba, UNPACK_RECORD + 4, 0);
+}
+
+TEST(BiosPrograms, EveryServiceFromArmAndThumb) {
+  if (!programsAvailable()) GTEST_SKIP() << "test programs not built";
+  Machine gba = bootProgram("bios_services");
+  ASSERT_TRUE(gba);
+  placeUnpackTable(gba.get());
+  EXPECT_EQ(runUntilResult(gba.get()), RESULT_PASS);
+}
+
+TEST(BiosPrograms, IntrWaitReturnsOncePerFrame) {
+  if (!programsAvailable()) GTEST_SKIP() << "test programs not built";
+  Machine gba = bootProgram("bios_intrwait");
+  ASSERT_TRUE(gba);
+  ASSERT_EQ(runUntilResult(gba.get(), 400), RESULT_PASS);
+  const uint32_t framesAtPass = read32(gba.get(), 0x03000010);
+  EXPECT_EQ(framesAtPass, 16u);
+  // Sixty more frames of emulated time: sixty more returns, give or take the one in progress.
+  const int slices = 60 * CYCLES_PER_FRAME / CYCLES_PER_SLICE;
+  runSlices(gba.get(), slices);
+  const int64_t frames = int64_t(read32(gba.get(), 0x03000010)) - framesAtPass;
+  const int64_t elapsed = int64_t(slices) * CYCLES_PER_SLICE / CYCLES_PER_FRAME;
+  EXPECT_LE(std::abs(frames - elapsed), 1) << frames << " returns in " << elapsed << " frames";
+  EXPECT_EQ(read32(gba.get(), RESULT_ADDR), RESULT_PASS);
+}
+
+// Div by zero: the emulated program stalls in the image's doubling loop for dividends of
+// magnitude 2 or more, while every slice still returns to the host; smaller ones come back.
+TEST(BiosPrograms, DivideByZero) {
+  struct Case {
+    int32_t dividend;
+    bool stalls;
+  };
+  for (const Case& c : {Case{5, true}, Case{-2, true}, Case{1, false}, Case{0, false}}) {
+    std::vector<uint8_t> program(8);
+    storeLE32(program.data(), 0xEF060000);  // swi 0x060000
+    storeLE32(program.data() + 4, ARM_LOOP);
+    Machine gba = testing_support::bootImage(program);
+    gba->cpuRegs[0] = uint32_t(c.dividend);
+    gba->cpuRegs[1] = 0;
+    runSlices(gba.get(), 3);
+    if (c.stalls) {
+      EXPECT_GE(gba->nextPc, 0xC0u) << c.dividend;
+      EXPECT_LE(gba->nextPc, 0xCCu) << c.dividend;
+    } else {
+      EXPECT_EQ(gba->nextPc & ~4u, 0x08000000u) << c.dividend;
+      EXPECT_EQ(gba->cpuMode, 0x1F);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bios_test
