@@ -1,5 +1,6 @@
 // BIOS services called by real ARM and THUMB programs: the self-checking service program and
 // the interrupt waits driven by a VBlank handler.
+#include "cpu/cpu.h"
 #include "tests/bios/bios_fixture.h"
 
 namespace bios_test {
@@ -106,6 +107,67 @@ TEST(BiosPrograms, DivideByZero) {
     } else {
       EXPECT_EQ(gba->nextPc & ~4u, 0x08000000u) << c.dividend;
       EXPECT_EQ(gba->cpuMode, 0x1F);
+    }
+  }
+}
+
+// The square root and arctangent slots of the image are never reached by a software interrupt
+// (host code serves those numbers) but hold working routines: called directly, they agree
+// with the host-code services.
+TEST(BiosPrograms, ImageSlotsAgreeWithHostServices) {
+  struct Slot {
+    uint32_t load;  // mov r12, #entry
+    uint32_t number;
+  };
+  const Slot slots[] = {{0xE3A0C0FC, 0x08}, {0xE3A0CF5A, 0x09}};
+  const uint32_t inputs[] = {0,      1,      15,         16,         1000000,    0x80000000,
+                             0xFFFFFFFF, 0x4000, 0xFFFFC000, 0x2000, 0xFFFFE000, 0x1234};
+  for (const Slot& slot : slots) {
+    // mov r12, #entry; mov lr, pc; bx r12; b .
+    std::vector<uint8_t> program(16);
+    storeLE32(program.data(), slot.load);
+    storeLE32(program.data() + 4, 0xE1A0E00F);
+    storeLE32(program.data() + 8, 0xE12FFF1C);
+    storeLE32(program.data() + 12, ARM_LOOP);
+    Machine gba = testing_support::bootImage(program);
+    for (uint32_t input : inputs) {
+      gba->armState = 1;
+      gba->cpuRegs[REG_PC] = 0x08000000;
+      refillPipeline(gba.get());
+      gba->cpuRegs[0] = input;
+      runSlices(gba.get(), 1);
+      ASSERT_EQ(gba->nextPc & ~4u, 0x08000008u) << "did not return";
+      const uint32_t fromImage = gba->cpuRegs[0];
+      gba->cpuRegs[0] = input;
+      callService(gba.get(), slot.number);
+      EXPECT_EQ(fromImage, gba->cpuRegs[0]) << std::hex << slot.number << " " << input;
+    }
+  }
+}
+
+// An undefined instruction enters the image's handler, which hands over to a debugging
+// cartridge (header byte 0x9C = 0xA5) with r14 = 0x290 and then returns to the instruction.
+TEST(BiosPrograms, UndefinedInstructionHandler) {
+  for (bool debugger : {true, false}) {
+    std::vector<uint8_t> cartridge(0x1FE2000 + 0x20);
+    storeLE32(cartridge.data(), 0xE7F000F0);  // permanently undefined
+    storeLE32(cartridge.data() + 4, ARM_LOOP);
+    cartridge[0x9C] = debugger ? 0xA5 : 0x00;
+    cartridge[0xB4] = 0x80;  // the debugger at 0x09FE2000
+    // mov r0, #0x03000000; count entries at [r0], r14 at [r0, #4], SPSR at [r0, #8]; bx lr
+    const uint32_t handler[] = {0xE3A00403, 0xE5901000, 0xE2811001, 0xE5801000,
+                                0xE580E004, 0xE14F2000, 0xE5802008, 0xE12FFF1E};
+    for (int i = 0; i < 8; i++) storeLE32(cartridge.data() + 0x1FE2000 + 4 * i, handler[i]);
+    Machine gba = testing_support::bootImage(cartridge);
+    runSlices(gba.get(), 1);
+    if (debugger) {
+      // The return goes back to the undefined instruction, so the handler runs again and again.
+      EXPECT_GT(read32(gba.get(), 0x03000000), 1u);
+      EXPECT_EQ(read32(gba.get(), 0x03000004), 0x290u);
+      EXPECT_EQ(read32(gba.get(), 0x03000008) & 0x1F, 0x1Fu);
+    } else {
+      EXPECT_EQ(read32(gba.get(), 0x03000000), 0u);
+      EXPECT_TRUE(gba->nextPc < 0x2B4 || (gba->nextPc & ~4u) == 0x08000000) << gba->nextPc;
     }
   }
 }
