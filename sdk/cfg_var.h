@@ -106,3 +106,6 @@ class cfg_blob_t final : public cfg_var {
   uint8_t data_[N] = {};
   bool valid_ = false;
 };
+
+// The placement of a dialog window as the host stores it.
+using cfg_window_placement = cfg_blob_t<44>;

@@ -1,12 +1,12 @@
 // This module's factory list and the host interface it was handed.
 #include "sdk/service.h"
 
+#include "sdk/component.h"
+
 namespace {
 service_factory_base* g_list_head = nullptr;
 foobar2000_api* g_host_api = nullptr;
 }  // namespace
-
-#include "sdk/component.h"
 
 service_factory_base::service_factory_base(const GUID& guid) : guid_(guid), next_(g_list_head) {
   g_list_head = this;

@@ -145,19 +145,18 @@ class foobar2000_api;
 foobar2000_api* fb2k_host_api();
 void fb2k_set_host_api(foobar2000_api* api);
 
+service_factory_base* fb2k_host_service_list();
+
 // Walks the host's list, then this module's own list, calling visit for each factory of guid
 // until it returns false.
 template <typename Visit>
-void service_enum_factories(const GUID& guid, Visit visit);
-service_factory_base* fb2k_host_service_list();
-
-template <typename Visit>
 void service_enum_factories(const GUID& guid, Visit visit) {
-  for (service_factory_base* list : {fb2k_host_service_list(), service_factory_base::list_head()}) {
+  service_factory_base* host = fb2k_host_service_list();
+  service_factory_base* own = service_factory_base::list_head();
+  for (service_factory_base* list : {host, host == own ? nullptr : own}) {
     for (auto* f = list; f; f = f->get_next()) {
       if (f->get_class_guid() == guid && !visit(f)) return;
     }
-    if (fb2k_host_service_list() == service_factory_base::list_head()) break;
   }
 }
 

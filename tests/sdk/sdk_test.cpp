@@ -150,6 +150,18 @@ TEST(ConfigRecords, RoundTripAndRefuseWrongSizes) {
   EXPECT_EQ(cfg_test_b, 5);
 }
 
+TEST(ConfigRecords, WindowPlacementIsAFixedSizeBlock) {
+  cfg_window_placement placement(GUID{0x77, 1, 2, {3}});
+  EXPECT_FALSE(placement.is_valid());
+  EXPECT_EQ(placement.get_data().size(), 44u);
+  std::vector<uint8_t> short_data(43, 1), data(44, 2);
+  placement.set_data(short_data.data(), short_data.size());
+  EXPECT_FALSE(placement.is_valid());
+  placement.set_data(data.data(), data.size());
+  EXPECT_TRUE(placement.is_valid());
+  EXPECT_EQ(placement.get_data(), data);
+}
+
 TEST(Guid, StoredFormIsLittleEndianFields) {
   uint8_t bytes[16];
   guid_to_bytes(kGuidA, bytes);
