@@ -150,6 +150,8 @@ TEST(InputGsfOpen, CodePageTextBecomesUtf8UnlessTheFileSaysUtf8) {
 
 TEST(CodePage, OtherCodePagesAndUnknownNames) {
   EXPECT_EQ(code_page_to_utf8("\xC1\xC2", "ISO-8859-5"), "СТ");
+  // Multi-byte code pages, with a lead byte cut off at the end of the text.
+  EXPECT_EQ(code_page_to_utf8("\x82\xA0\x82", "SHIFT_JIS"), "あ\uFFFD");
   EXPECT_EQ(code_page_to_utf8("\xE9", "NO-SUCH-CODE-PAGE"), "é");
   EXPECT_EQ(code_page_to_utf8("plain", "NO-SUCH-CODE-PAGE"), "plain");
   EXPECT_TRUE(code_page_supported("WINDOWS-1252"));
