@@ -1,10 +1,11 @@
 // High-level BIOS: the software-interrupt dispatcher, the services served in host code and the
 // cycle estimates they charge. Division and the interrupt waits run as code in the image.
+#include "gba/bios.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/io.h"
 

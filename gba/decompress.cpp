@@ -97,7 +97,9 @@ void runLength(GBASystem* gba, Out out) {
 }
 
 // ARM register-controlled shifts: amounts of 32 or more give 0.
-inline uint32_t shiftLeft(uint32_t value, uint32_t amount) { return amount >= 32 ? 0 : value << amount; }
+inline uint32_t shiftLeft(uint32_t value, uint32_t amount) {
+  return amount >= 32 ? 0 : value << amount;
+}
 inline uint32_t shiftRight(uint32_t value, uint32_t amount) {
   return amount >= 32 ? 0 : value >> amount;
 }

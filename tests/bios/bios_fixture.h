@@ -53,7 +53,8 @@ inline Bytes readBytes(GBASystem* gba, uint32_t address, size_t count) {
 // Fills `count` bytes at `address` with a sentinel that no test output uses.
 // Halfword writes, so that video RAM takes them as they are.
 inline void poison(GBASystem* gba, uint32_t address, size_t count, uint8_t value = 0xEE) {
-  for (size_t i = 0; i < count; i += 2) write16(gba, address + uint32_t(i), uint16_t(value * 0x101));
+  for (size_t i = 0; i < count; i += 2)
+    write16(gba, address + uint32_t(i), uint16_t(value * 0x101));
 }
 
 // Text with repeats, runs and a stretch of noise over a small alphabet; odd length on purpose.

@@ -1,6 +1,7 @@
 // The built-in BIOS image: the bytes the emulator maps at address 0 are exactly what the
 // assembly source gives, and the offsets other code relies on hold what they must.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "gba/bios.h"
 #include "gba/system.h"
@@ -37,8 +36,10 @@ TEST(BiosImage, AssemblySourceGivesTheSameBytes) {
   const std::string object = (dir / "bios.o").string();
   const std::string binary = (dir / "bios.bin").string();
   const std::string command = "arm-none-eabi-as -mcpu=arm7tdmi -o " + object + " " +
-                              RIVELANT_SOURCE_DIR "/gba/bios_image.s && arm-none-eabi-objcopy "
-                              "-O binary " + object + " " + binary;
+                              RIVELANT_SOURCE_DIR
+                              "/gba/bios_image.s && arm-none-eabi-objcopy "
+                              "-O binary " +
+                              object + " " + binary;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream file(binary, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
@@ -61,8 +62,7 @@ TEST(BiosImage, VectorsAndResetCode) {
 }
 
 TEST(BiosImage, RoutineTableAndEntries) {
-  const uint32_t table[10] = {0x09C, 0x09C, 0x09C, 0x09C, 0x1F8,
-                              0x1F0, 0x0AC, 0x0A0, 0x0FC, 0x168};
+  const uint32_t table[10] = {0x09C, 0x09C, 0x09C, 0x09C, 0x1F8, 0x1F0, 0x0AC, 0x0A0, 0x0FC, 0x168};
   for (int i = 0; i < 10; i++) EXPECT_EQ(word(0x074 + 4 * i), table[i]) << "slot " << i;
   EXPECT_EQ(word(0x09C), 0xE12FFF1Eu);  // bx lr
   EXPECT_EQ(word(0x028), 0xE92D5800u);  // stmfd sp!, {r11, r12, lr}

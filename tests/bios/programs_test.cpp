@@ -120,7 +120,7 @@ TEST(BiosPrograms, ImageSlotsAgreeWithHostServices) {
     uint32_t number;
   };
   const Slot slots[] = {{0xE3A0C0FC, 0x08}, {0xE3A0CF5A, 0x09}};
-  const uint32_t inputs[] = {0,      1,      15,         16,         1000000,    0x80000000,
+  const uint32_t inputs[] = {0,          1,      15,         16,     1000000,    0x80000000,
                              0xFFFFFFFF, 0x4000, 0xFFFFC000, 0x2000, 0xFFFFE000, 0x1234};
   for (const Slot& slot : slots) {
     // mov r12, #entry; mov lr, pc; bx r12; b .

@@ -38,8 +38,14 @@ TEST(BiosServices, NumberDecoding) {
 }
 
 TEST(BiosServices, SqrtAndChecksum) {
-  const uint32_t cases[][2] = {{0, 0}, {1, 1}, {15, 3}, {16, 4}, {0x40000000, 0x8000},
-                               {0xFFFFFFFF, 0xFFFF}, {0xFFFE0001, 0xFFFF}, {0xFFFE0000, 0xFFFE}};
+  const uint32_t cases[][2] = {{0, 0},
+                               {1, 1},
+                               {15, 3},
+                               {16, 4},
+                               {0x40000000, 0x8000},
+                               {0xFFFFFFFF, 0xFFFF},
+                               {0xFFFE0001, 0xFFFF},
+                               {0xFFFE0000, 0xFFFE}};
   Machine gba = bootLooping();
   for (const auto& c : cases) {
     gba->cpuRegs[0] = c[0];
@@ -58,9 +64,11 @@ TEST(BiosServices, ArcTan2) {
     int tolerance;
   };
   const Case cases[] = {
-      {0, 1, 0x4000, 0},     {1, 0, 0, 0},          {-1, 0, 0x8000, 0},   {0, -1, 0xC000, 0},
-      {0x100, 0x100, 0x2000, 4}, {-0x100, 0x100, 0x6000, 4}, {-0x100, -0x100, 0xA000, 4},
-      {0x100, -0x100, 0xE000, 4}, {1000, 577, 0x1555, 8},   {577, 1000, 0x2AAB, 8},
+      {0, 1, 0x4000, 0},           {1, 0, 0, 0},
+      {-1, 0, 0x8000, 0},          {0, -1, 0xC000, 0},
+      {0x100, 0x100, 0x2000, 4},   {-0x100, 0x100, 0x6000, 4},
+      {-0x100, -0x100, 0xA000, 4}, {0x100, -0x100, 0xE000, 4},
+      {1000, 577, 0x1555, 8},      {577, 1000, 0x2AAB, 8},
   };
   Machine gba = bootLooping();
   for (const Case& c : cases) {
@@ -92,14 +100,14 @@ TEST(BiosServices, CpuSet) {
     std::vector<uint16_t> halfwords;  // expected at IWRAM, then the sentinel
   };
   const Case cases[] = {
-      {WRAM, 0, {}},                                     // count 0
-      {WRAM, 3, {0x1111, 0x1111, 0x2222}},               // 16-bit copy
-      {WRAM, (1u << 24) | 3, {0x1111, 0x1111, 0x1111}},  // 16-bit fill
+      {WRAM, 0, {}},                                                 // count 0
+      {WRAM, 3, {0x1111, 0x1111, 0x2222}},                           // 16-bit copy
+      {WRAM, (1u << 24) | 3, {0x1111, 0x1111, 0x1111}},              // 16-bit fill
       {WRAM + 2, (1u << 26) | 2, {0x1111, 0x1111, 0x2222, 0x2222}},  // 32-bit: aligned down
       {WRAM + 4, (1u << 26) | (1u << 24) | 2, {0x2222, 0x2222, 0x2222, 0x2222}},
-      {0x0F000000, (1u << 24) | 2, {0x1CAD, 0x1CAD}},    // substitute beyond the cartridge
+      {0x0F000000, (1u << 24) | 2, {0x1CAD, 0x1CAD}},  // substitute beyond the cartridge
       {0x0F000000, (1u << 26) | 1, {0x1CAD, 0x1CAD}},
-      {0x00000000, 4, {}},                               // BIOS area: no work
+      {0x00000000, 4, {}},  // BIOS area: no work
   };
   for (const Case& c : cases) {
     poison(g, IWRAM, 32);
@@ -108,7 +116,8 @@ TEST(BiosServices, CpuSet) {
     for (size_t i = 0; i < c.halfwords.size(); i++) {
       EXPECT_EQ(read16(g, IWRAM + 2 * uint32_t(i)), c.halfwords[i]) << std::hex << c.control;
     }
-    EXPECT_EQ(read16(g, IWRAM + 2 * uint32_t(c.halfwords.size())), 0xEEEEu) << std::hex << c.control;
+    EXPECT_EQ(read16(g, IWRAM + 2 * uint32_t(c.halfwords.size())), 0xEEEEu)
+        << std::hex << c.control;
     EXPECT_EQ(g->cpuRegs[0], c.source);
     EXPECT_EQ(g->cpuRegs[2], c.control);
   }
@@ -123,7 +132,9 @@ TEST(BiosServices, CpuFastSetMovesWholeBlocks) {
     int words;
     bool fill;
   };
-  const Case cases[] = {{WRAM, 1, 8, false}, {WRAM, 9, 16, false}, {WRAM, 0, 0, false},
+  const Case cases[] = {{WRAM, 1, 8, false},
+                        {WRAM, 9, 16, false},
+                        {WRAM, 0, 0, false},
                         {WRAM + 4, (1u << 24) | 3, 8, true}};
   for (const Case& c : cases) {
     poison(g, IWRAM, 80);
@@ -197,7 +208,9 @@ TEST(BiosServices, SoundServices) {
   struct Case {
     uint32_t key, fine, freq;
   };
-  const Case cases[] = {{180, 0, 0x3C000000}, {168, 0, 0x1E000000}, {156, 0, 0x0F000000},
+  const Case cases[] = {{180, 0, 0x3C000000},
+                        {168, 0, 0x1E000000},
+                        {156, 0, 0x0F000000},
                         {179, 0, uint32_t(0x3C000000 / std::pow(2.0, 1 / 12.0))},
                         {180, 128, uint32_t(0x3C000000 * std::pow(2.0, 0.5 / 12.0))}};
   for (const Case& c : cases) {
@@ -281,8 +294,8 @@ TEST(BiosServices, RegisterRamReset) {
   const Case cases[] = {
       {0x01, 0x02000000, true},  {0x01, 0x0203FFFC, true},  {0x02, 0x02000000, false},
       {0x02, 0x03000000, true},  {0x02, 0x03007DFC, true},  {0x02, 0x03007E00, false},
-      {0x04, 0x050003FC, true},  {0x08, 0x06017FFC, true},
-      {0x10, 0x070003FC, true},  {0x00, 0x03000000, false}, {0xFF, 0x03007FFC, false},
+      {0x04, 0x050003FC, true},  {0x08, 0x06017FFC, true},  {0x10, 0x070003FC, true},
+      {0x00, 0x03000000, false}, {0xFF, 0x03007FFC, false},
   };
   for (const Case& c : cases) {
     Machine gba = bootLooping();

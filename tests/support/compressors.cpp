@@ -113,8 +113,8 @@ Bytes huffmanCompress(const Bytes& input, int symbolBits) {
     queue.pop();
     HuffNode* b = queue.top();
     queue.pop();
-    queue.push(new HuffNode{a->weight + b->weight, -1, {std::unique_ptr<HuffNode>(a),
-                                                        std::unique_ptr<HuffNode>(b)}});
+    queue.push(new HuffNode{
+        a->weight + b->weight, -1, {std::unique_ptr<HuffNode>(a), std::unique_ptr<HuffNode>(b)}});
   }
   std::unique_ptr<HuffNode> root(queue.top());
 
