@@ -395,8 +395,10 @@ void write8(GBASystem* gba, uint32_t address, uint8_t value) {
         gba->haltKind = -1;
         gba->nextEventAt = gba->cyclesSinceEvent;
       } else {
-        // Registers take halfwords: merge the byte into the current image.
-        uint16_t half = loadLE16(gba->ioRegs + (offset & 0x3FE));
+        // Registers take halfwords: merge the byte into the current image. IF is the
+        // exception: its image holds the pending requests, and writing them back as ones
+        // would acknowledge requests the program never meant to touch.
+        uint16_t half = (offset & 0x3FE) == 0x202 ? 0 : loadLE16(gba->ioRegs + (offset & 0x3FE));
         half = (offset & 1) ? uint16_t((half & 0x00FF) | (value << 8))
                             : uint16_t((half & 0xFF00) | value);
         writeIoRegister(gba, offset & 0x3FE, half);

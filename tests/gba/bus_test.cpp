@@ -332,6 +332,18 @@ TEST(Bus, IoWritesStopAtTheRegisterBlock) {
   }
 }
 
+TEST(Bus, ByteAcknowledgeOfIfKeepsTheOtherHalfPending) {
+  Machine gba = bootCounting();
+  raiseInterrupt(gba.get(), 0x1001);  // VBlank and keypad
+  write8(gba.get(), 0x04000202, 0x01);
+  EXPECT_EQ(gba->IF, 0x1000u);
+  write8(gba.get(), 0x04000203, 0x10);
+  EXPECT_EQ(gba->IF, 0x0000u);
+  raiseInterrupt(gba.get(), 0x0104);
+  write8(gba.get(), 0x04000203, 0x01);
+  EXPECT_EQ(read16(gba.get(), 0x04000202), 0x0004u);
+}
+
 TEST(Bus, HaltControlByteWrite) {
   const struct {
     uint8_t value;
