@@ -153,9 +153,10 @@ void cpuRunThumb(GBASystem* gba) {
     }
     gba->insnCycles = 0;
     const uint32_t previousPc = gba->nextPc;
-    gba->nextPc = r[REG_PC];
-    r[REG_PC] += 2;
-    gba->pipeline[1] = fetch16(gba, r[REG_PC]);
+    const uint32_t pc = r[REG_PC];
+    gba->nextPc = pc;
+    r[REG_PC] = pc + 2;
+    gba->pipeline[1] = fetch16(gba, pc + 2);
 
     const uint32_t index = opcode >> 6;
     if (index == 0x119) {
