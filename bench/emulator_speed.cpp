@@ -1,5 +1,6 @@
-// Raw interpretation speed: emulated seconds per wall second and emulated instructions per
-// second, on a CPU-bound program and on one that halts most of each frame.
+// Raw interpretation speed: emulated seconds per wall second (and emulated instructions per
+// second where the program counts them), on programs that never halt and on ones that halt
+// most of each frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,23 +45,29 @@ void runProgram(benchmark::State& state, const char* name, bool countInstruction
     runSlice(gba);
     ++slices;
   }
-  const uint32_t passes = read32(gba, COUNTER_ADDR) - before;
   state.counters["emulated_s_per_s"] =
       benchmark::Counter(double(slices) * CYCLES_PER_SLICE / CPU_HZ, benchmark::Counter::kIsRate);
   if (countInstructions) {
+    const uint32_t passes = read32(gba, COUNTER_ADDR) - before;
     state.counters["insns_per_s"] =
         benchmark::Counter(double(passes) * LOOP_INSNS, benchmark::Counter::kIsRate);
-  } else {
-    state.counters["frames_per_s"] = benchmark::Counter(double(passes), benchmark::Counter::kIsRate);
   }
   deleteSystem(gba);
 }
 
+// Never halts: ALU, multiply, loads and stores from cartridge code.
 void BM_CpuBound(benchmark::State& state) { runProgram(state, "bench_cpu", true); }
+// Never halts: a register-only loop, the worst case for the per-instruction overhead.
+void BM_RegisterLoop(benchmark::State& state) { runProgram(state, "dev_busy_loop", false); }
+// A burst of work (about a tenth of a frame) per VBlank, halted the rest of the time.
 void BM_MostlyHalted(benchmark::State& state) { runProgram(state, "bench_halt", false); }
+// Only acknowledges each VBlank: the cost of the event loop itself.
+void BM_IdleDriver(benchmark::State& state) { runProgram(state, "dev_halt_loop", false); }
 
 }  // namespace
 
 BENCHMARK(BM_CpuBound)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RegisterLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_MostlyHalted)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_IdleDriver)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK_MAIN();

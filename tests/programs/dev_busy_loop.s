@@ -1,5 +1,5 @@
 @ Never halts: a register-only loop with a branch, the worst case for the execution loop.
-@ Counts its passes in r0. Used by the execution loop benchmark.
+@ Counts its passes in r0. Used by the speed benchmark.
     .global _start
     .arm
 _start:

@@ -1,5 +1,5 @@
 @ Waits for VBlank interrupts in a halt loop forever, counting them at COUNTERS: the shape of
-@ a music driver that sleeps between frames. Used by the execution loop benchmark.
+@ a music driver that sleeps between frames. Used by the speed benchmark.
     .include "dev_common.inc"
     .global _start
     .arm
