@@ -4,6 +4,7 @@
 @ these bytes, and tests/bios checks that assembling this file gives exactly them.
 @   arm-none-eabi-as -mcpu=arm7tdmi -o bios.o gba/bios_image.s
 @   arm-none-eabi-objcopy -O binary bios.o bios.bin        (692 bytes)
+@ and after a change, copy bios.bin into gba/bios_image.cpp (16 bytes a line).
 @ The offsets fixed by .org below are relied upon by the emulator and by GSF programs.
 
     .text
@@ -183,7 +184,8 @@ intr_wait_check:
     ldmfd   sp!, {pc}
 
 @ --- 0x220: interrupt-flag check: r0 = r1 AND the flags at 0x03007FF8, which it clears;
-@ Z set when none was found. Expects r12 = 0x04000000. ---
+@ Z set when none was found. IntrWait sets r12 = 0x04000000 once for it (the IRQ handler
+@ preserves r12), which keeps the check within its eight words. ---
     .org 0x220
 intr_check:
     strb    r12, [r12, #0x208]      @ IME = 0
