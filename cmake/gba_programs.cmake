@@ -29,10 +29,11 @@ function(gba_program source)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${GBA_PROGRAMS_DIR}
     COMMAND ${ARM_GCC} -mcpu=arm7tdmi -marm -O2 -ffreestanding -nostdlib -nostartfiles
             -fno-builtin -I${CMAKE_SOURCE_DIR}/tests/programs/include
-            -Wl,-Ttext=${base} -Wl,-e,_start -Wl,--no-warn-rwx-segments
+            -T ${CMAKE_SOURCE_DIR}/tests/programs/include/gba.ld -Wl,--defsym=__base=${base}
+            -Wl,--no-warn-rwx-segments
             -o ${elf} ${crt} ${source} -lgcc
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
-    DEPENDS ${source} ${crt}
+    DEPENDS ${source} ${crt} ${CMAKE_SOURCE_DIR}/tests/programs/include/gba.ld
     COMMENT "Assembling GBA program ${stem}"
     VERBATIM)
   set(outputs ${bin})
