@@ -24,9 +24,6 @@ namespace thumb {
 using cpu::setNZ;
 using cpu::transferPrologue;
 
-// Continues in THUMB state at an even target (fetched straight through fetchMap).
-inline void jumpThumb(GBASystem* gba, uint32_t target) { cpu::thumbJump(gba, target); }
-
 // The condition is part of the index, so it folds to a plain test of the flag bytes.
 template <int Cond>
 inline bool conditionHolds(const GBASystem* gba) {
@@ -243,7 +240,7 @@ inline uint32_t hiRs(uint32_t op, int form) { return ((op >> 3) & 7) + ((form & 
 
 // ADD or MOV that wrote r15: continue in THUMB state; S16 is called once and counted twice.
 inline void hiWritePc(GBASystem* gba, uint32_t value) {
-  jumpThumb(gba, value & ~1u);
+  cpu::thumbJump(gba, value & ~1u);
   int s = codeCyclesS16(gba, gba->nextPc);
   gba->insnCycles = 2 * s + codeCyclesN16(gba, gba->nextPc) + 3;
 }
@@ -293,21 +290,17 @@ struct Bx {
     const uint32_t v = gba->cpuRegs[(op >> 3) & 15];
     gba->prefetchCount = 0;
     if (v & 1) {
-      jumpThumb(gba, v & ~1u);
+      cpu::thumbJump(gba, v & ~1u);
       int s1 = codeCyclesS16(gba, gba->nextPc);
       int s2 = codeCyclesS16(gba, gba->nextPc);
       int n = codeCyclesN16(gba, gba->nextPc);
       gba->insnCycles = s1 + s2 + n + 3;
     } else {
       gba->armState = 1;
-      const uint32_t target = v & ~3u;
-      gba->nextPc = target;
-      gba->cpuRegs[REG_PC] = target + 4;
-      gba->pipeline[0] = fetch32(gba, target);
-      gba->pipeline[1] = fetch32(gba, target + 4);
-      int s1 = codeCyclesS32(gba, target);
-      int s2 = codeCyclesS32(gba, target);
-      int n = codeCyclesN32(gba, target);
+      cpu::armJump(gba, v & ~3u);
+      int s1 = codeCyclesS32(gba, gba->nextPc);
+      int s2 = codeCyclesS32(gba, gba->nextPc);
+      int n = codeCyclesN32(gba, gba->nextPc);
       gba->insnCycles = s1 + s2 + n + 3;
     }
   }
@@ -500,7 +493,7 @@ struct Pop {
       const uint32_t target = read32(gba, address);
       cycles += blockWordCycles(gba, first, address);
       r[REG_SP] = sp + bytes;
-      jumpThumb(gba, target & ~1u);
+      cpu::thumbJump(gba, target & ~1u);
       gba->prefetchCount = 0;
       int n1 = codeCyclesN16(gba, gba->nextPc);
       int n2 = codeCyclesN16(gba, gba->nextPc);
@@ -568,7 +561,7 @@ template <int F>
 struct BranchCond {
   static void run(GBASystem* gba, uint32_t op) {
     if (!conditionHolds<F>(gba)) return;
-    jumpThumb(gba, gba->cpuRegs[REG_PC] + uint32_t(int32_t(int8_t(op & 0xFF)) * 2));
+    cpu::thumbJump(gba, gba->cpuRegs[REG_PC] + uint32_t(int32_t(int8_t(op & 0xFF)) * 2));
     int n = codeCyclesN16(gba, gba->nextPc);
     int s1 = codeCyclesS16(gba, gba->nextPc);
     int s2 = codeCyclesS16(gba, gba->nextPc);
@@ -581,7 +574,7 @@ struct BranchCond {
 template <int F>
 struct Branch {
   static void run(GBASystem* gba, uint32_t op) {
-    jumpThumb(gba, gba->cpuRegs[REG_PC] + (uint32_t(int32_t(op << 21) >> 20)));
+    cpu::thumbJump(gba, gba->cpuRegs[REG_PC] + (uint32_t(int32_t(op << 21) >> 20)));
     int s1 = codeCyclesS16(gba, gba->nextPc);
     int s2 = codeCyclesS16(gba, gba->nextPc);
     int n = codeCyclesN16(gba, gba->nextPc);
@@ -607,7 +600,7 @@ struct BlLow {
     uint32_t* r = gba->cpuRegs;
     const uint32_t target = (r[REG_LR] + ((op & 0x7FF) << 1)) & ~1u;
     r[REG_LR] = (r[REG_PC] - 2) | 1;
-    jumpThumb(gba, target);
+    cpu::thumbJump(gba, target);
     int s1 = codeCyclesS16(gba, gba->nextPc);
     int n = codeCyclesN16(gba, gba->nextPc);
     int s2 = codeCyclesS16(gba, gba->nextPc);
