@@ -3,7 +3,10 @@
 // and 2 of that byte pick the two sound options. The machine boots as a decode start boots it,
 // then runs a fixed number of slices.
 // Contracts: no crash, no sanitizer report, no leak, every slice returns (libFuzzer's -timeout
-// catches a hang), and the sound sink only ever gets whole stereo frames.
+// catches a hang), no allocation while a slice runs, and the sound sink only ever gets whole
+// stereo frames.
+#include <sanitizer/allocator_interface.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,11 +39,25 @@ class checking_sink : public GBASoundOut {
   volatile uint8_t last_sum = 0;
 };
 
+// Allocations counted while a slice runs (the sanitizer's allocator calls the hook).
+bool running = false;
+size_t allocations_while_running = 0;
+
+void on_malloc(const volatile void*, size_t) {
+  if (running) ++allocations_while_running;
+}
+void on_free(const volatile void*) {}
+
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 0x10000) return -1;  // keep the corpus to small programs
@@ -64,7 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checking_sink sink;
   GBASystem* gba = gsf_boot_system(image, interpolation, declick, &sink);
   check(gba != nullptr, "a small program boots");
+  allocations_while_running = 0;
+  running = true;
   for (int i = 0; i < kSlices; ++i) runSlice(gba);
+  running = false;
+  check(allocations_while_running == 0, "no allocation while a slice runs");
   deleteSystem(gba);
   return 0;
 }
