@@ -25,8 +25,22 @@ enum ArmOperandForm : int {
 };
 
 enum ArmAluOp : int {
-  ALU_AND = 0, ALU_EOR, ALU_SUB, ALU_RSB, ALU_ADD, ALU_ADC, ALU_SBC, ALU_RSC,
-  ALU_TST, ALU_TEQ, ALU_CMP, ALU_CMN, ALU_ORR, ALU_MOV, ALU_BIC, ALU_MVN,
+  ALU_AND = 0,
+  ALU_EOR,
+  ALU_SUB,
+  ALU_RSB,
+  ALU_ADD,
+  ALU_ADC,
+  ALU_SBC,
+  ALU_RSC,
+  ALU_TST,
+  ALU_TEQ,
+  ALU_CMP,
+  ALU_CMN,
+  ALU_ORR,
+  ALU_MOV,
+  ALU_BIC,
+  ALU_MVN,
 };
 
 constexpr bool aluIsLogical(int op) {
@@ -91,12 +105,18 @@ void armDataProcessing(GBASystem* gba, uint32_t opcode) {
 
   uint32_t result;
   if constexpr (aluIsLogical(Op)) {
-    if constexpr (Op == ALU_AND || Op == ALU_TST) result = rn & op2;
-    else if constexpr (Op == ALU_EOR || Op == ALU_TEQ) result = rn ^ op2;
-    else if constexpr (Op == ALU_ORR) result = rn | op2;
-    else if constexpr (Op == ALU_MOV) result = op2;
-    else if constexpr (Op == ALU_BIC) result = rn & ~op2;
-    else result = ~op2;
+    if constexpr (Op == ALU_AND || Op == ALU_TST)
+      result = rn & op2;
+    else if constexpr (Op == ALU_EOR || Op == ALU_TEQ)
+      result = rn ^ op2;
+    else if constexpr (Op == ALU_ORR)
+      result = rn | op2;
+    else if constexpr (Op == ALU_MOV)
+      result = op2;
+    else if constexpr (Op == ALU_BIC)
+      result = rn & ~op2;
+    else
+      result = ~op2;
     if constexpr (S) {
       if (setFlags) {
         setNZ(gba, result);
@@ -113,8 +133,10 @@ void armDataProcessing(GBASystem* gba, uint32_t opcode) {
       a = rn;
       b = op2;
     }
-    if constexpr (Op == ALU_ADC || Op == ALU_SBC || Op == ALU_RSC) carryIn = gba->flagC;
-    else carryIn = isAdd ? 0 : 1;
+    if constexpr (Op == ALU_ADC || Op == ALU_SBC || Op == ALU_RSC)
+      carryIn = gba->flagC;
+    else
+      carryIn = isAdd ? 0 : 1;
     if constexpr (S) {
       if (setFlags) {
         result = isAdd ? addFlags(gba, a, b, carryIn) : subFlags(gba, a, b, carryIn);
@@ -164,12 +186,14 @@ CPU_INLINE uint32_t msrFieldMask(uint32_t opcode) {
 template <bool Spsr, bool Immediate>
 void armMsr(GBASystem* gba, uint32_t opcode) {
   constexpr uint32_t fixedMask = Immediate ? 0x0FF0F000u : 0x0FF0FFF0u;
-  constexpr uint32_t fixedValue = (Immediate ? 0x0320F000u : 0x0120F000u) | (Spsr ? 0x00400000u : 0);
+  constexpr uint32_t fixedValue =
+      (Immediate ? 0x0320F000u : 0x0120F000u) | (Spsr ? 0x00400000u : 0);
   if ((opcode & fixedMask) != fixedValue) {
     takeUndefined(gba);
     return;
   }
-  uint32_t operand = Immediate ? ror32(opcode & 0xFF, (opcode >> 7) & 0x1E) : gba->cpuRegs[opcode & 15];
+  uint32_t operand =
+      Immediate ? ror32(opcode & 0xFF, (opcode >> 7) & 0x1E) : gba->cpuRegs[opcode & 15];
   uint32_t fields = msrFieldMask(opcode);
   if constexpr (Spsr) {
     if (gba->cpuMode >= 0x11 && gba->cpuMode <= 0x1E)

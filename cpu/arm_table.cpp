@@ -16,34 +16,52 @@ constexpr ArmHandler armSelect() {
   constexpr bool bit22 = (row >> 2) & 1;  // B, I or S by class
   constexpr bool w = (row >> 1) & 1;
   constexpr bool l = row & 1;
+  // Post-indexed transfers always write back: their W bit is not a variant of its own.
+  constexpr bool preW = w && p;
 
   if constexpr (row < 0x20 && nibble == 9) {
     // Multiplies and swaps.
-    if constexpr (row < 0x04) return &armMultiply<int(row >> 1), l>;
-    else if constexpr (row >= 0x08 && row < 0x10) return &armMultiply<int(row >> 1), l>;
-    else if constexpr (row == 0x10) return &armSwap<false>;
-    else if constexpr (row == 0x14) return &armSwap<true>;
-    else return &undefinedHandler;
+    if constexpr (row < 0x04)
+      return &armMultiply<int(row >> 1), l>;
+    else if constexpr (row >= 0x08 && row < 0x10)
+      return &armMultiply<int(row >> 1), l>;
+    else if constexpr (row == 0x10)
+      return &armSwap<false>;
+    else if constexpr (row == 0x14)
+      return &armSwap<true>;
+    else
+      return &undefinedHandler;
   } else if constexpr (row < 0x20 && (nibble & 9) == 9) {
     // Halfword and signed transfers: nibble B = H, D = SB, F = SH.
     constexpr int kind = int(nibble >> 1) - 4;
-    if constexpr (!l && kind != HALF_UNSIGNED) return &undefinedHandler;  // signed stores
-    else if constexpr (!p && w && kind == HALF_UNSIGNED) return &undefinedHandler;
-    else return &armHalfwordTransfer<p, u, bit22, w && p, l, kind>;
+    if constexpr (!l && kind != HALF_UNSIGNED)
+      return &undefinedHandler;  // signed stores
+    else if constexpr (!p && w && kind == HALF_UNSIGNED)
+      return &undefinedHandler;
+    else
+      return &armHalfwordTransfer<p, u, bit22, preW, l, kind>;
   } else if constexpr (row < 0x40) {
     constexpr bool immediate = row >= 0x20;
     constexpr int op = int((row >> 1) & 15);
     constexpr bool s = row & 1;
     if constexpr (aluIsCompare(op) && !s) {
       // PSR transfers and BX live in the S-clear compare rows.
-      if constexpr (I == 0x100) return &armMrs<false>;
-      else if constexpr (I == 0x140) return &armMrs<true>;
-      else if constexpr (I == 0x120) return &armMsr<false, false>;
-      else if constexpr (I == 0x160) return &armMsr<true, false>;
-      else if constexpr (I == 0x121) return &armBx;
-      else if constexpr (row == 0x32) return &armMsr<false, true>;
-      else if constexpr (row == 0x36) return &armMsr<true, true>;
-      else return &undefinedHandler;
+      if constexpr (I == 0x100)
+        return &armMrs<false>;
+      else if constexpr (I == 0x140)
+        return &armMrs<true>;
+      else if constexpr (I == 0x120)
+        return &armMsr<false, false>;
+      else if constexpr (I == 0x160)
+        return &armMsr<true, false>;
+      else if constexpr (I == 0x121)
+        return &armBx;
+      else if constexpr (row == 0x32)
+        return &armMsr<false, true>;
+      else if constexpr (row == 0x36)
+        return &armMsr<true, true>;
+      else
+        return &undefinedHandler;
     } else if constexpr (immediate) {
       return &armDataProcessing<op, s, OPERAND_IMMEDIATE>;
     } else {
@@ -52,11 +70,12 @@ constexpr ArmHandler armSelect() {
       return &armDataProcessing<op, s, form>;
     }
   } else if constexpr (row < 0x60) {
-    // Post-indexed transfers always write back; their W bit (user translation) is ignored.
-    return &armSingleTransfer<p, u, bit22, w && p, l, -1>;
+    return &armSingleTransfer<p, u, bit22, preW, l, -1>;
   } else if constexpr (row < 0x80) {
-    if constexpr (nibble & 1) return &undefinedHandler;
-    else return &armSingleTransfer<p, u, bit22, w && p, l, int((nibble >> 1) & 3)>;
+    if constexpr (nibble & 1)
+      return &undefinedHandler;
+    else
+      return &armSingleTransfer<p, u, bit22, preW, l, int((nibble >> 1) & 3)>;
   } else if constexpr (row < 0xA0) {
     return &armBlockTransfer<p, u, bit22, w, l>;
   } else if constexpr (row < 0xB0) {

@@ -191,22 +191,38 @@ CPU_INLINE void thumbJump(GBASystem* gba, uint32_t target) {
 // NZCV, built at compile time from the condition definitions.
 constexpr bool conditionDefinition(uint32_t cond, bool n, bool z, bool c, bool v) {
   switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return true;
-    default: return false;
+    case 0x0:
+      return z;
+    case 0x1:
+      return !z;
+    case 0x2:
+      return c;
+    case 0x3:
+      return !c;
+    case 0x4:
+      return n;
+    case 0x5:
+      return !n;
+    case 0x6:
+      return v;
+    case 0x7:
+      return !v;
+    case 0x8:
+      return c && !z;
+    case 0x9:
+      return !c || z;
+    case 0xA:
+      return n == v;
+    case 0xB:
+      return n != v;
+    case 0xC:
+      return !z && n == v;
+    case 0xD:
+      return z || n != v;
+    case 0xE:
+      return true;
+    default:
+      return false;
   }
 }
 

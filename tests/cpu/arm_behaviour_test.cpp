@@ -79,7 +79,7 @@ TEST_F(ArmCpu, MsrInUserModeChangesOnlyTheFlags) {
 }
 
 TEST_F(ArmCpu, MsrSettingTheThumbBitContinuesWithTheThumbInstructionAtNextPc) {
-  reg(0) = 0x3F;  // system mode, T set
+  reg(0) = 0x3F;                   // system mode, T set
   code({0xE121F000, 0x46C02001});  // msr cpsr_c, r0 ; thumb: movs r0, #1 ; nop
   step();
   EXPECT_EQ(gba->armState, 0);
@@ -126,10 +126,10 @@ TEST_F(ArmCpu, MrsAfterAnExceptionEntryShowsTheNewModeWithIrqsDisabled) {
 }
 
 TEST_F(ArmCpu, PsrTransfersAndBxWithWrongFixedBitsAreUndefined) {
-  for (uint32_t opcode : {0xE10F0001u,    // mrs with bits 3-0 set
-                          0xE14E0000u,    // mrs spsr with bits 19-16 not all set
-                          0xE121E000u,    // msr cpsr_c, r0 with bits 15-12 not all set
-                          0xE12EFF10u}) { // bx with bit 16 clear
+  for (uint32_t opcode : {0xE10F0001u,     // mrs with bits 3-0 set
+                          0xE14E0000u,     // mrs spsr with bits 19-16 not all set
+                          0xE121E000u,     // msr cpsr_c, r0 with bits 15-12 not all set
+                          0xE12EFF10u}) {  // bx with bit 16 clear
     SetUp();
     code({opcode});
     step();
@@ -175,15 +175,16 @@ TEST_F(ArmCpu, SingleTransferWritebackRules) {
   struct Case {
     const char* name;
     uint32_t opcode;
-    uint32_t r0, r1;            // before
-    uint32_t wantR0, wantR1;    // after
-    uint32_t stored;            // word at kEwram + 4 after a store (0 = not checked)
+    uint32_t r0, r1;          // before
+    uint32_t wantR0, wantR1;  // after
+    uint32_t stored;          // word at kEwram + 4 after a store (0 = not checked)
   };
   const Case cases[] = {
       {"ldr r0, [r0], #4 keeps the loaded word", 0xE4900004, kEwram, 0, 0xAABBCCDD, 0, 0},
       {"ldr r0, [r1], #4 moves the base", 0xE4910004, 0, kEwram, 0xAABBCCDD, kEwram + 4, 0},
       {"str r1, [r1, #4]! stores the new base", 0xE5A11004, 0, kEwram, 0, kEwram + 4, kEwram + 4},
-      {"str r1, [r1], #4 stores the old base", 0xE4811004, 0, kEwram + 4, 0, kEwram + 8, kEwram + 4},
+      {"str r1, [r1], #4 stores the old base", 0xE4811004, 0, kEwram + 4, 0, kEwram + 8,
+       kEwram + 4},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -347,11 +348,11 @@ TEST_F(ArmCpu, SwiFaChangesNothingButTime) {
 }
 
 TEST_F(ArmCpu, UndefinedEncodingsEnterTheUndefinedMode) {
-  for (uint32_t opcode : {0xE6000010u,    // register-offset row, odd nibble
-                          0xEE000000u,    // coprocessor
-                          0xE0400090u,    // multiply row 04
-                          0xE1C000D0u,    // LDRD (signed store slot)
-                          0xE02000B0u}) { // post-indexed STRH with W
+  for (uint32_t opcode : {0xE6000010u,     // register-offset row, odd nibble
+                          0xEE000000u,     // coprocessor
+                          0xE0400090u,     // multiply row 04
+                          0xE1C000D0u,     // LDRD (signed store slot)
+                          0xE02000B0u}) {  // post-indexed STRH with W
     SetUp();
     setFlags(true, false, false, true);
     code({opcode});

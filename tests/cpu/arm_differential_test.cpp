@@ -93,9 +93,12 @@ struct Rng {
                                        33,         0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF,
                                        0xFFFFFFFE, 0x000000FF, 0x0000FFFF, 0x00FFFFFF, 0xFF000000};
     switch (below(4)) {
-      case 0: return special[below(sizeof special / sizeof special[0])];
-      case 1: return below(70);  // shift amounts around 32 and 64
-      default: return next();
+      case 0:
+        return special[below(sizeof special / sizeof special[0])];
+      case 1:
+        return below(70);  // shift amounts around 32 and 64
+      default:
+        return next();
     }
   }
 };
@@ -175,7 +178,7 @@ Instruction multiply(Rng& rng) {
                 (uint32_t(rs) << 8) | 0x90 | uint32_t(rm);
   } else {
     int lo = pickRegister(rng);
-    int hi = pickRegister(rng, lo);  // E10
+    int hi = pickRegister(rng, lo);        // E10
     uint32_t signedAccumulate = kind - 2;  // bit 22 signed, bit 21 accumulate
     in.opcode = cond | 0x00800000 | (signedAccumulate << 21) | s | (uint32_t(hi) << 16) |
                 (uint32_t(lo) << 12) | (uint32_t(rs) << 8) | 0x90 | uint32_t(rm);
@@ -196,10 +199,14 @@ uint32_t registerForOffset(Rng& rng, uint32_t type, uint32_t amount, Instruction
     return rng.next();  // LSR #32, ASR #32: 0 or -1
   }
   switch (type) {
-    case 0: return (offset >> amount) | (amount ? rng.next() << (32 - amount) : 0);
-    case 1: return (offset << amount) | (rng.next() & ((1u << amount) - 1));
-    case 2: return ((offset << amount) & 0x7FFFFFFF) | (rng.next() & ((1u << amount) - 1));
-    default: return (offset << amount) | (offset >> (32 - amount));
+    case 0:
+      return (offset >> amount) | (amount ? rng.next() << (32 - amount) : 0);
+    case 1:
+      return (offset << amount) | (rng.next() & ((1u << amount) - 1));
+    case 2:
+      return ((offset << amount) & 0x7FFFFFFF) | (rng.next() & ((1u << amount) - 1));
+    default:
+      return (offset << amount) | (offset >> (32 - amount));
   }
 }
 
@@ -211,11 +218,11 @@ Instruction singleTransfer(Rng& rng) {
   bool immediate = rng.chance(50);
   bool pcRelative = l && p && !w && immediate && rng.chance(10);
   int rn = pcRelative ? 15 : pickRegister(rng);
-  int rd = pickRegister(rng);  // E1 for loads; r15 is fine to store...
+  int rd = pickRegister(rng);        // E1 for loads; r15 is fine to store...
   if (!l && rng.chance(5)) rd = 15;  // ...as address + 8 in both
   if (!l && (w || !p) && rd == rn) rd = pickRegister(rng, rn);  // E6
-  uint32_t opcode = (randomCondition(rng) << 28) | (1u << 26) | (p << 24) | (u << 23) |
-                    (b << 22) | (w << 21) | (l << 20) | (uint32_t(rn) << 16) | (uint32_t(rd) << 12);
+  uint32_t opcode = (randomCondition(rng) << 28) | (1u << 26) | (p << 24) | (u << 23) | (b << 22) |
+                    (w << 21) | (l << 20) | (uint32_t(rn) << 16) | (uint32_t(rd) << 12);
   if (immediate) {
     opcode |= rng.below(0x1000);
   } else {
@@ -244,10 +251,10 @@ Instruction halfwordTransfer(Rng& rng) {
   Instruction in;
   in.cls = "halfword transfer";
   uint32_t p = rng.below(2), u = rng.below(2), i = rng.below(2), l = rng.below(2);
-  uint32_t w = p ? rng.below(2) : 0;            // E11
-  uint32_t sh = l ? 1 + rng.below(3) : 1;       // 1 H, 2 SB, 3 SH; stores only H (E11)
-  int rn = pickRegister(rng);                   // E10
-  int rd = pickRegister(rng);                   // E1
+  uint32_t w = p ? rng.below(2) : 0;       // E11
+  uint32_t sh = l ? 1 + rng.below(3) : 1;  // 1 H, 2 SB, 3 SH; stores only H (E11)
+  int rn = pickRegister(rng);              // E10
+  int rd = pickRegister(rng);              // E1
   if (!l && (w || !p) && rd == rn) rd = pickRegister(rng, rn);  // E6
   uint32_t opcode = (randomCondition(rng) << 28) | (p << 24) | (u << 23) | (i << 22) | (w << 21) |
                     (l << 20) | (uint32_t(rn) << 16) | (uint32_t(rd) << 12) | 0x90 | (sh << 5);
@@ -356,7 +363,8 @@ struct DiffRun {
     std::vector<uint8_t> code(kStreamLength * 4 + 8, 0);
     for (int k = 0; k < kStreamLength; k++) {
       stream[k] = generators[rng.below(uint32_t(generatorCount))](rng);
-      for (int byte = 0; byte < 4; byte++) code[k * 4 + byte] = uint8_t(stream[k].opcode >> (8 * byte));
+      for (int byte = 0; byte < 4; byte++)
+        code[k * 4 + byte] = uint8_t(stream[k].opcode >> (8 * byte));
     }
     std::memcpy(gba->rom + (kCodeBase - REF_CODE), code.data(), code.size());
     reference.writeMemory(kCodeBase, code.data(), uint32_t(code.size()));
@@ -399,8 +407,9 @@ struct DiffRun {
       }
       if (!same || !memory.empty() || !problem.empty()) {
         char head[160];
-        std::snprintf(head, sizeof head, "seed %llu, instruction %d (%s): ",
-                      static_cast<unsigned long long>(seed), k, in.cls);
+        std::snprintf(head, sizeof head,
+                      "seed %llu, instruction %d (%s): ", static_cast<unsigned long long>(seed), k,
+                      in.cls);
         std::string report = head + disassemble(in.opcode, false) + "\n" + problem;
         report += describeStates(state, ours, theirs);
         if (!memory.empty()) report += "memory differs:\n" + memory;
@@ -470,8 +479,8 @@ TEST(ArmDifferential, BlockTransfersAndSwaps) {
 }
 
 TEST(ArmDifferential, MixedStreams) {
-  Generator g[] = {dataProcessing, multiply, singleTransfer, halfwordTransfer, blockTransfer, swap,
-                   psrTransfer};
+  Generator g[] = {dataProcessing, multiply, singleTransfer, halfwordTransfer,
+                   blockTransfer,  swap,     psrTransfer};
   runDifferential(5000000, g, 7, 800);
 }
 

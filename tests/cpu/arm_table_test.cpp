@@ -143,9 +143,12 @@ TEST(ArmTable, AnchorsReachTheNamedVariants) {
   EXPECT_EQ(armHandlers[0x009], (&armMultiply<MULTIPLY_MUL, false>));
   EXPECT_EQ(armHandlers[0x0F9], (&armMultiply<MULTIPLY_SMLAL, true>));
   EXPECT_EQ(armHandlers[0x149], &armSwap<true>);
-  EXPECT_EQ(armHandlers[0x1DB], (&armHalfwordTransfer<true, true, true, false, true, HALF_UNSIGNED>));
-  EXPECT_EQ(armHandlers[0x0DD], (&armHalfwordTransfer<false, true, true, false, true, HALF_SIGNED_BYTE>));
-  EXPECT_EQ(armHandlers[0x0FF], (&armHalfwordTransfer<false, true, true, false, true, HALF_SIGNED>));
+  EXPECT_EQ(armHandlers[0x1DB],
+            (&armHalfwordTransfer<true, true, true, false, true, HALF_UNSIGNED>));
+  EXPECT_EQ(armHandlers[0x0DD],
+            (&armHalfwordTransfer<false, true, true, false, true, HALF_SIGNED_BYTE>));
+  EXPECT_EQ(armHandlers[0x0FF],
+            (&armHalfwordTransfer<false, true, true, false, true, HALF_SIGNED>));
   EXPECT_EQ(armHandlers[0x59F], (&armSingleTransfer<true, true, false, false, true, -1>));
   EXPECT_EQ(armHandlers[0x4B0], (&armSingleTransfer<false, true, false, false, true, -1>));
   EXPECT_EQ(armHandlers[0x7BC], (&armSingleTransfer<true, true, false, true, true, SHIFT_ASR>));
@@ -154,8 +157,8 @@ TEST(ArmTable, AnchorsReachTheNamedVariants) {
   EXPECT_EQ(armHandlers[0xA00], &armBranch<false>);
   EXPECT_EQ(armHandlers[0xBFF], &armBranch<true>);
   EXPECT_EQ(armHandlers[0xF00], &armSwi);
-  for (int undefinedIndex : {0x049, 0x119, 0x0BB, 0x02B, 0x101, 0x12F, 0x300, 0x34A, 0x601,
-                             0xC00, 0xEFF})
+  for (int undefinedIndex :
+       {0x049, 0x119, 0x0BB, 0x02B, 0x101, 0x12F, 0x300, 0x34A, 0x601, 0xC00, 0xEFF})
     EXPECT_EQ(armHandlers[undefinedIndex], &undefinedHandler) << std::hex << undefinedIndex;
 }
 

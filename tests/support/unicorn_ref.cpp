@@ -2,11 +2,11 @@
 #include "tests/support/unicorn_ref.h"
 
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "cpu/cpu.h"
 #include "gba/bus.h"
@@ -18,8 +18,8 @@ namespace {
 uc_engine* engineOf(void* p) { return static_cast<uc_engine*>(p); }
 
 const int kRegisterIds[16] = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,
 };
 
@@ -185,8 +185,9 @@ std::string disassemble(uint32_t opcode, bool thumb) {
   return text;
 }
 
-std::string describeStates(const CpuState& before, const CpuState& ours, const CpuState& reference) {
-  static const char* names[17] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+std::string describeStates(const CpuState& before, const CpuState& ours,
+                           const CpuState& reference) {
+  static const char* names[17] = {"r0", "r1",  "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
                                   "r9", "r10", "r11", "r12", "sp", "lr", "pc", "cpsr"};
   std::string out = "        before      emulator    unicorn\n";
   for (int i = 0; i < 17; i++) {
