@@ -46,14 +46,16 @@ using namespace testing_support;
 //      emulator transfers nothing and leaves the base (unpredictable on ARMv5).
 //  E10 Rn = r15 with writeback, Rn = Rm with a register offset in post-indexed or
 //      writeback forms, SWP with Rn equal to Rd or Rm, long multiplies with RdHi = RdLo,
-//      r15 as any multiply or swap operand, LDM/STM with the S bit in system mode (where
-//      the tests run; unicorn loads the banked copy, not the live r14): unpredictable.
+//      r15 as any multiply or swap operand, LDM/STM with the S bit in system mode (unicorn
+//      loads the banked copy, not the live r14) or with both S and W: unpredictable.
 //  E11 The signed-store and LDRD/STRD encodings of ARMv5 (nibbles D, F with L = 0), the
 //      post-indexed W forms of halfword transfers and condition 0xF (ARMv5 unconditional
 //      space): undefined on the ARM7TDMI here, instructions on unicorn.
-//  E12 MRS of the SPSR in system mode and MSR of any field but the flags: unpredictable or
-//      mode changes that the two CPUs bank differently; MSR flag writes keep bits 27-24
-//      clear (ARMv5 has the Q flag there, the ARM7TDMI reads them as zero).
+//  E12 PSR transfers: MRS of the SPSR in system mode is unpredictable; MSR of the CPSR
+//      control byte changes modes, which the streams do not follow (the tests of single
+//      instructions do); MSR flag writes keep bits 27-24 clear (ARMv5 has the Q flag there,
+//      the ARM7TDMI reads them as zero) and MSR writes of the SPSR touch only the flags and
+//      control bytes (ARMv5 keeps other bits of the SPSR that the ARM7TDMI does not have).
 //  E13 Cycle counts are not compared (unicorn has no timing); the cycle tests do that.
 //  E14 Should-be-zero fields (Rd of compares, Rn of MOV/MVN and MUL) are kept zero: the
 //      ARM7TDMI ignores them, unicorn rejects the encoding as undefined.
@@ -277,12 +279,12 @@ Instruction halfwordTransfer(Rng& rng) {
   return in;
 }
 
-Instruction blockTransfer(Rng& rng) {
+Instruction blockTransferWith(Rng& rng, bool userBank) {
   Instruction in;
-  in.cls = "block transfer";
+  in.cls = userBank ? "user-bank block transfer" : "block transfer";
   uint32_t p = rng.below(2), u = rng.below(2), l = rng.below(2);
-  uint32_t s = 0;  // E10
-  uint32_t w = rng.below(2);
+  uint32_t s = userBank ? 1 : 0;
+  uint32_t w = userBank ? 0 : rng.below(2);  // E10
   int rn = pickRegister(rng);
   uint32_t list = 0;
   while (list == 0) list = rng.next() & (rng.chance(50) ? 0x7FFF : 0x00FF);  // E3, E4, E9
@@ -291,6 +293,33 @@ Instruction blockTransfer(Rng& rng) {
   in.opcode = (randomCondition(rng) << 28) | (4u << 25) | (p << 24) | (u << 23) | (s << 22) |
               (w << 21) | (l << 20) | (uint32_t(rn) << 16) | list;
   in.fix(rn, dataAddress(rng, 0x100) & ~3u);
+  return in;
+}
+
+Instruction blockTransfer(Rng& rng) { return blockTransferWith(rng, false); }
+// Only in supervisor-mode streams (E10).
+Instruction userBankTransfer(Rng& rng) { return blockTransferWith(rng, true); }
+
+// MRS Rd, SPSR and MSR SPSR writes; only in supervisor-mode streams (E12).
+Instruction spsrTransfer(Rng& rng) {
+  Instruction in;
+  in.cls = "spsr transfer";
+  uint32_t cond = randomCondition(rng) << 28;
+  switch (rng.below(3)) {
+    case 0:
+      in.opcode = cond | 0x014F0000 | (uint32_t(pickRegister(rng)) << 12);
+      break;
+    case 1: {  // MSR SPSR_fc or SPSR_f or SPSR_c, Rm
+      int rm = pickRegister(rng);
+      static const uint32_t fields[] = {0x9, 0x8, 0x1};
+      in.opcode = cond | 0x0160F000 | (fields[rng.below(3)] << 16) | uint32_t(rm);
+      in.fix(rm, (rng.next() & 0xF00000FF) | (rng.next() & 0x0FFFFF00));
+      break;
+    }
+    default:  // MSR SPSR_f, #imm
+      in.opcode = cond | 0x0368F400 | (rng.below(16) << 4);
+      break;
+  }
   return in;
 }
 
@@ -350,7 +379,8 @@ struct DiffRun {
   }
 
   // One stream from a random state; returns an empty string or the mismatch report.
-  std::string runStream(uint64_t seed, Generator* generators, int generatorCount) {
+  // Supervisor streams start in supervisor mode with random user-bank r13, r14 and SPSR.
+  std::string runStream(uint64_t seed, Generator* generators, int generatorCount, bool supervisor) {
     GBASystem* gba = machine.get();
     Rng rng(seed);
     // Random data window, the same in both.
@@ -373,8 +403,10 @@ struct DiffRun {
     CpuState state;
     for (int i = 0; i < 15; i++) state.r[i] = rng.value();
     state.r[15] = kCodeBase;
-    // System mode, IRQ and FIQ disabled, random flags.
-    state.cpsr = (rng.next() & 0xF0000000) | 0xDF;
+    // System (or supervisor) mode, IRQ and FIQ disabled, random flags.
+    state.cpsr = (rng.next() & 0xF0000000) | (supervisor ? 0xD3 : 0xDF);
+    uint32_t userR13 = rng.value(), userR14 = rng.value();
+    uint32_t spsr = (rng.next() & 0xF0000000) | 0x10 | rng.below(16);
 
     for (int k = 0; k < kStreamLength; k++) {
       const Instruction& in = stream[k];
@@ -382,6 +414,13 @@ struct DiffRun {
       if (in.clearCarry) state.cpsr &= ~0x20000000u;
       setEmulatorState(gba, state);
       reference.setState(state);
+      if (supervisor) {
+        gba->cpuRegs[REG_USR_R13] = userR13;
+        gba->cpuRegs[REG_USR_R14] = userR14;
+        gba->cpuRegs[REG_SPSR] = spsr;
+        reference.setUserBank(userR13, userR14);
+        reference.setSpsr(spsr);
+      }
       reference.clearWrites();
 
       stepEmulator(gba);
@@ -393,6 +432,21 @@ struct DiffRun {
       if (!stepped) problem = "unicorn failed: " + reference.error() + "\n";
       bool same = std::memcmp(ours.r, theirs.r, sizeof ours.r) == 0 &&
                   (ours.cpsr & 0xF00000FF) == (theirs.cpsr & 0xF00000FF);
+      std::string banked;
+      if (supervisor) {
+        uint32_t theirR13 = 0, theirR14 = 0;
+        reference.userBank(&theirR13, &theirR14);
+        const uint32_t ourSpsr = gba->cpuRegs[REG_SPSR], theirSpsr = reference.spsr();
+        if (gba->cpuRegs[REG_USR_R13] != theirR13 || gba->cpuRegs[REG_USR_R14] != theirR14 ||
+            (ourSpsr & 0xF00000FF) != (theirSpsr & 0xF00000FF)) {
+          char line[160];
+          std::snprintf(line, sizeof line,
+                        "user r13/r14/spsr: emulator %08X %08X %08X, unicorn %08X %08X %08X\n",
+                        gba->cpuRegs[REG_USR_R13], gba->cpuRegs[REG_USR_R14], ourSpsr, theirR13,
+                        theirR14, theirSpsr);
+          banked = line;
+        }
+      }
       std::vector<uint8_t> theirWindow(kDataSize);
       reference.readMemory(kDataBase, theirWindow.data(), kDataSize);
       const uint8_t* ourWindow = gba->workRam + (kDataBase - REF_WORK_RAM);
@@ -405,13 +459,13 @@ struct DiffRun {
           memory += line;
         }
       }
-      if (!same || !memory.empty() || !problem.empty()) {
+      if (!same || !memory.empty() || !problem.empty() || !banked.empty()) {
         char head[160];
         std::snprintf(head, sizeof head,
                       "seed %llu, instruction %d (%s): ", static_cast<unsigned long long>(seed), k,
                       in.cls);
         std::string report = head + disassemble(in.opcode, false) + "\n" + problem;
-        report += describeStates(state, ours, theirs);
+        report += describeStates(state, ours, theirs) + banked;
         if (!memory.empty()) report += "memory differs:\n" + memory;
         for (const MemoryWrite& wr : reference.writes()) {
           char line[80];
@@ -424,6 +478,11 @@ struct DiffRun {
         return report;
       }
       state = ours;
+      if (supervisor) {
+        userR13 = gba->cpuRegs[REG_USR_R13];
+        userR14 = gba->cpuRegs[REG_USR_R14];
+        spsr = gba->cpuRegs[REG_SPSR];
+      }
     }
     return "";
   }
@@ -438,19 +497,21 @@ bool longRun() {
 #endif
 }
 
-void runDifferential(uint64_t baseSeed, Generator* generators, int count, int streams) {
+void runDifferential(uint64_t baseSeed, Generator* generators, int count, int streams,
+                     bool supervisor = false) {
   DiffRun run;
   std::string why;
   if (!run.ready(&why)) GTEST_SKIP() << "unicorn unavailable: " << why;
   if (const char* one = std::getenv("RIVELANT_DIFF_SEED")) {
-    std::string report = run.runStream(std::strtoull(one, nullptr, 0), generators, count);
+    std::string report =
+        run.runStream(std::strtoull(one, nullptr, 0), generators, count, supervisor);
     EXPECT_EQ(report, "");
     return;
   }
   if (longRun()) streams *= 50;
   int failures = 0;
   for (int i = 0; i < streams && failures < 5; i++) {
-    std::string report = run.runStream(baseSeed + uint64_t(i), generators, count);
+    std::string report = run.runStream(baseSeed + uint64_t(i), generators, count, supervisor);
     if (!report.empty()) {
       ADD_FAILURE() << report;
       failures++;
@@ -482,6 +543,13 @@ TEST(ArmDifferential, MixedStreams) {
   Generator g[] = {dataProcessing, multiply, singleTransfer, halfwordTransfer,
                    blockTransfer,  swap,     psrTransfer};
   runDifferential(5000000, g, 7, 800);
+}
+
+// Supervisor mode: user-bank block transfers and SPSR transfers next to the rest.
+TEST(ArmDifferential, SupervisorStreams) {
+  Generator g[] = {dataProcessing,   singleTransfer, blockTransfer,
+                   userBankTransfer, spsrTransfer,   psrTransfer};
+  runDifferential(6000000, g, 6, 600, true);
 }
 
 }  // namespace

@@ -88,6 +88,38 @@ CpuState UnicornCpu::state() {
   return s;
 }
 
+void UnicornCpu::setUserBank(uint32_t r13, uint32_t r14) {
+  uc_engine* uc = engineOf(engine_);
+  uint32_t cpsr = 0;
+  uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+  uint32_t system = (cpsr & ~0x1Fu) | 0x1F;
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &system);
+  uc_reg_write(uc, UC_ARM_REG_SP, &r13);
+  uc_reg_write(uc, UC_ARM_REG_LR, &r14);
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+}
+
+void UnicornCpu::userBank(uint32_t* r13, uint32_t* r14) {
+  uc_engine* uc = engineOf(engine_);
+  uint32_t cpsr = 0;
+  uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+  uint32_t system = (cpsr & ~0x1Fu) | 0x1F;
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &system);
+  uc_reg_read(uc, UC_ARM_REG_SP, r13);
+  uc_reg_read(uc, UC_ARM_REG_LR, r14);
+  uc_reg_write(uc, UC_ARM_REG_CPSR, &cpsr);
+}
+
+void UnicornCpu::setSpsr(uint32_t value) {
+  uc_reg_write(engineOf(engine_), UC_ARM_REG_SPSR, &value);
+}
+
+uint32_t UnicornCpu::spsr() {
+  uint32_t value = 0;
+  uc_reg_read(engineOf(engine_), UC_ARM_REG_SPSR, &value);
+  return value;
+}
+
 bool UnicornCpu::step(bool mayBranch) {
   uc_engine* uc = engineOf(engine_);
   CpuState s = state();

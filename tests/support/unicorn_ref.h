@@ -48,6 +48,13 @@ class UnicornCpu {
   void setState(const CpuState& state);
   CpuState state();
 
+  // The user-mode r13 and r14 while a privileged mode other than system is current
+  // (unicorn banks them on CPSR writes), and the SPSR of the current mode.
+  void setUserBank(uint32_t r13, uint32_t r14);
+  void userBank(uint32_t* r13, uint32_t* r14);
+  void setSpsr(uint32_t value);
+  uint32_t spsr();
+
   // Executes one instruction at r15 in the state's instruction set. False on a fault
   // (unmapped access, exception unicorn cannot take); error() holds the message.
   // An instruction that cannot branch runs to the next address (fast); mayBranch runs
