@@ -2,12 +2,19 @@
 # Builds the libFuzzer targets with clang in their own folder and runs each one for a while.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target (default 60);
 #   targets: psf_reader tag_parser emulator (default: every one that was built).
+#   scripts/fuzz.sh replay                    runs every saved input of fuzz/findings/ (named
+#   TARGET-what) through its target once and says which still fail.
 # Environment: BUILD_FUZZ (default build-fuzz), FUZZ_JOBS (build jobs, default 8),
 # FUZZ_ARGS (extra libFuzzer options). Crashes, leaks, hangs and sanitizer reports leave their
 # input in BUILD_FUZZ/artifacts/; the script then exits non-zero.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+mode=run
+if [[ ${1:-} == replay ]]; then
+  mode=replay
+  shift
+fi
 seconds=${1:-60}
 shift || true
 build=${BUILD_FUZZ:-build-fuzz}
@@ -43,11 +50,32 @@ mkdir -p "$build/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
+# A slice of emulation takes well under a second even with the sanitizers; a hang shows sooner.
+timeout_of() { [[ $1 == emulator ]] && echo 10 || echo 20; }
+
+if [[ $mode == replay ]]; then
+  still=0
+  for input in fuzz/findings/*-*; do
+    [[ -f $input ]] || continue
+    name=$(basename "$input")
+    name=${name%%-*}
+    [[ -x $build/fuzz/fuzz_$name ]] || { echo "skip $input (no target $name)"; continue; }
+    if "$build/fuzz/fuzz_$name" -timeout="$(timeout_of "$name")" "$input" \
+        >"$build/replay.log" 2>&1; then
+      echo "fixed  $input"
+    else
+      echo "FAILS  $input"
+      still=1
+    fi
+  done
+  exit $still
+fi
+
 failed=()
 for name in "${targets[@]}"; do
   corpus=("$build/corpus/$name")
   [[ -d fuzz/corpus/$name ]] && corpus+=("fuzz/corpus/$name")
-  options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=8192
+  options=(-max_total_time="$seconds" -timeout="$(timeout_of "$name")" -rss_limit_mb=2560 -max_len=8192
            -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-")
   [[ -f fuzz/$name.dict ]] && options+=(-dict="fuzz/$name.dict")
   echo "== fuzz_$name for ${seconds}s"
