@@ -6,14 +6,12 @@
 // same name) runs many more streams.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "tests/support/machine.h"
-#include "tests/support/unicorn_ref.h"
+#include "tests/support/differential.h"
 
 namespace {
 
@@ -78,53 +76,7 @@ using namespace testing_support;
 //      differs (unicorn adds 1 for the THUMB bit, carrying into bit 1; the ARM7TDMI clears
 //      bit 0), so LR is kept even there.
 
-struct Rng {
-  uint64_t state;
-  explicit Rng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return uint32_t((state * 0x2545F4914F6CDD1Dull) >> 32);
-  }
-  uint32_t below(uint32_t n) { return uint32_t((uint64_t(next()) * n) >> 32); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-  // Register values that reach the edge cases of the shifter and the ALU.
-  uint32_t value() {
-    static const uint32_t special[] = {0,          1,          2,          31,         32,
-                                       33,         0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF,
-                                       0xFFFFFFFE, 0x000000FF, 0x0000FFFF, 0x00FFFFFF, 0xFF000000};
-    switch (below(4)) {
-      case 0:
-        return special[below(sizeof special / sizeof special[0])];
-      case 1:
-        return below(70);  // shift amounts around 32 and 64
-      default:
-        return next();
-    }
-  }
-};
-
-constexpr uint32_t kDataBase = REF_WORK_RAM + 0x10000;  // compared window
-constexpr uint32_t kDataSize = 0x4000;
-constexpr uint32_t kCodeBase = REF_CODE + 0x4000;  // PC-relative loads stay mapped
 constexpr int kStreamLength = 6;
-
-// One generated instruction with the register values it needs to stay inside the data
-// window (written into both CPUs just before it runs).
-struct Instruction {
-  uint32_t opcode = 0;
-  const char* cls = "";
-  int fixCount = 0;
-  int fixRegister[3] = {};
-  uint32_t fixValue[3] = {};
-  bool clearCarry = false;
-  void fix(int reg, uint32_t value) {
-    fixRegister[fixCount] = reg;
-    fixValue[fixCount] = value;
-    fixCount++;
-  }
-};
 
 uint32_t randomCondition(Rng& rng) { return rng.chance(50) ? 0xE : rng.below(15); }  // E11
 
@@ -134,10 +86,6 @@ int pickRegister(Rng& rng, int a = -1, int b = -1, int c = -1) {
     int r = int(rng.below(15));
     if (r != a && r != b && r != c) return r;
   }
-}
-
-uint32_t dataAddress(Rng& rng, uint32_t margin) {
-  return kDataBase + margin + rng.below(kDataSize - 2 * margin);
 }
 
 Instruction dataProcessing(Rng& rng) {
@@ -358,165 +306,79 @@ Instruction psrTransfer(Rng& rng) {
   return in;
 }
 
-using Generator = Instruction (*)(Rng&);
+// One stream from a random state; returns an empty string or the mismatch report.
+// Supervisor streams start in supervisor mode with random user-bank r13, r14 and SPSR.
+std::string runStream(DiffRun& run, uint64_t seed, Generator* generators, int generatorCount,
+                      bool supervisor) {
+  GBASystem* gba = run.machine.get();
+  UnicornCpu& reference = run.reference;
+  Rng rng(seed);
+  run.fillWindow(rng);
 
-struct DiffRun {
-  Machine machine;
-  UnicornCpu reference;
-  std::vector<uint8_t> window;
-
-  bool ready(std::string* why) {
-    if (!reference.ok()) {
-      *why = reference.error();
-      return false;
-    }
-    machine = bootImage(std::vector<uint8_t>(REF_CODE_SIZE, 0));
-    if (!machine) {
-      *why = "no machine";
-      return false;
-    }
-    return true;
+  Instruction stream[kStreamLength];
+  std::vector<uint8_t> code(kStreamLength * 4 + 8, 0);
+  for (int k = 0; k < kStreamLength; k++) {
+    stream[k] = generators[rng.below(uint32_t(generatorCount))](rng);
+    for (int byte = 0; byte < 4; byte++)
+      code[k * 4 + byte] = uint8_t(stream[k].opcode >> (8 * byte));
   }
+  run.loadCode(code);
 
-  // One stream from a random state; returns an empty string or the mismatch report.
-  // Supervisor streams start in supervisor mode with random user-bank r13, r14 and SPSR.
-  std::string runStream(uint64_t seed, Generator* generators, int generatorCount, bool supervisor) {
-    GBASystem* gba = machine.get();
-    Rng rng(seed);
-    // Random data window, the same in both.
-    window.resize(kDataSize);
-    for (auto& byte : window) byte = uint8_t(rng.next());
-    std::memcpy(gba->workRam + (kDataBase - REF_WORK_RAM), window.data(), kDataSize);
-    reference.writeMemory(kDataBase, window.data(), kDataSize);
+  CpuState state;
+  for (int i = 0; i < 15; i++) state.r[i] = rng.value();
+  state.r[15] = kCodeBase;
+  // System (or supervisor) mode, IRQ and FIQ disabled, random flags.
+  state.cpsr = (rng.next() & 0xF0000000) | (supervisor ? 0xD3 : 0xDF);
+  uint32_t userR13 = rng.value(), userR14 = rng.value();
+  uint32_t spsr = (rng.next() & 0xF0000000) | 0x10 | rng.below(16);
 
-    Instruction stream[kStreamLength];
-    std::vector<uint8_t> code(kStreamLength * 4 + 8, 0);
-    for (int k = 0; k < kStreamLength; k++) {
-      stream[k] = generators[rng.below(uint32_t(generatorCount))](rng);
-      for (int byte = 0; byte < 4; byte++)
-        code[k * 4 + byte] = uint8_t(stream[k].opcode >> (8 * byte));
+  for (int k = 0; k < kStreamLength; k++) {
+    const Instruction& in = stream[k];
+    for (int f = 0; f < in.fixCount; f++) state.r[in.fixRegister[f]] = in.fixValue[f];
+    if (in.clearCarry) state.cpsr &= ~0x20000000u;
+    run.setState(state);
+    if (supervisor) {
+      gba->cpuRegs[REG_USR_R13] = userR13;
+      gba->cpuRegs[REG_USR_R14] = userR14;
+      gba->cpuRegs[REG_SPSR] = spsr;
+      reference.setUserBank(userR13, userR14);
+      reference.setSpsr(spsr);
     }
-    std::memcpy(gba->rom + (kCodeBase - REF_CODE), code.data(), code.size());
-    reference.writeMemory(kCodeBase, code.data(), uint32_t(code.size()));
-    reference.flushCode();
 
-    CpuState state;
-    for (int i = 0; i < 15; i++) state.r[i] = rng.value();
-    state.r[15] = kCodeBase;
-    // System (or supervisor) mode, IRQ and FIQ disabled, random flags.
-    state.cpsr = (rng.next() & 0xF0000000) | (supervisor ? 0xD3 : 0xDF);
-    uint32_t userR13 = rng.value(), userR14 = rng.value();
-    uint32_t spsr = (rng.next() & 0xF0000000) | 0x10 | rng.below(16);
-
-    for (int k = 0; k < kStreamLength; k++) {
-      const Instruction& in = stream[k];
-      for (int f = 0; f < in.fixCount; f++) state.r[in.fixRegister[f]] = in.fixValue[f];
-      if (in.clearCarry) state.cpsr &= ~0x20000000u;
-      setEmulatorState(gba, state);
-      reference.setState(state);
-      if (supervisor) {
-        gba->cpuRegs[REG_USR_R13] = userR13;
-        gba->cpuRegs[REG_USR_R14] = userR14;
-        gba->cpuRegs[REG_SPSR] = spsr;
-        reference.setUserBank(userR13, userR14);
-        reference.setSpsr(spsr);
-      }
-      reference.clearWrites();
-
-      stepEmulator(gba);
-      bool stepped = reference.step();
-      CpuState ours = emulatorState(gba);
-      CpuState theirs = reference.state();
-
-      std::string problem;
-      if (!stepped) problem = "unicorn failed: " + reference.error() + "\n";
-      bool same = std::memcmp(ours.r, theirs.r, sizeof ours.r) == 0 &&
-                  (ours.cpsr & 0xF00000FF) == (theirs.cpsr & 0xF00000FF);
-      std::string banked;
-      if (supervisor) {
-        uint32_t theirR13 = 0, theirR14 = 0;
-        reference.userBank(&theirR13, &theirR14);
-        const uint32_t ourSpsr = gba->cpuRegs[REG_SPSR], theirSpsr = reference.spsr();
-        if (gba->cpuRegs[REG_USR_R13] != theirR13 || gba->cpuRegs[REG_USR_R14] != theirR14 ||
-            (ourSpsr & 0xF00000FF) != (theirSpsr & 0xF00000FF)) {
-          char line[160];
-          std::snprintf(line, sizeof line,
-                        "user r13/r14/spsr: emulator %08X %08X %08X, unicorn %08X %08X %08X\n",
-                        gba->cpuRegs[REG_USR_R13], gba->cpuRegs[REG_USR_R14], ourSpsr, theirR13,
-                        theirR14, theirSpsr);
-          banked = line;
-        }
-      }
-      std::vector<uint8_t> theirWindow(kDataSize);
-      reference.readMemory(kDataBase, theirWindow.data(), kDataSize);
-      const uint8_t* ourWindow = gba->workRam + (kDataBase - REF_WORK_RAM);
-      std::string memory;
-      for (uint32_t a = 0; a < kDataSize; a++) {
-        if (ourWindow[a] != theirWindow[a] && memory.size() < 400) {
-          char line[80];
-          std::snprintf(line, sizeof line, "  byte %08X: emulator %02X unicorn %02X\n",
-                        kDataBase + a, ourWindow[a], theirWindow[a]);
-          memory += line;
-        }
-      }
-      if (!same || !memory.empty() || !problem.empty() || !banked.empty()) {
-        char head[160];
-        std::snprintf(head, sizeof head,
-                      "seed %llu, instruction %d (%s): ", static_cast<unsigned long long>(seed), k,
-                      in.cls);
-        std::string report = head + disassemble(in.opcode, false) + "\n" + problem;
-        report += describeStates(state, ours, theirs) + banked;
-        if (!memory.empty()) report += "memory differs:\n" + memory;
-        for (const MemoryWrite& wr : reference.writes()) {
-          char line[80];
-          std::snprintf(line, sizeof line, "  unicorn wrote %u bytes %08X at %08X\n", wr.size,
-                        wr.value, wr.address);
-          report += line;
-        }
-        // Keep the windows equal for the next stream.
-        reference.writeMemory(kDataBase, ourWindow, kDataSize);
-        return report;
-      }
-      state = ours;
-      if (supervisor) {
-        userR13 = gba->cpuRegs[REG_USR_R13];
-        userR14 = gba->cpuRegs[REG_USR_R14];
-        spsr = gba->cpuRegs[REG_SPSR];
+    const std::string problem = run.step(in);
+    std::string banked;
+    if (supervisor) {
+      uint32_t theirR13 = 0, theirR14 = 0;
+      reference.userBank(&theirR13, &theirR14);
+      const uint32_t ourSpsr = gba->cpuRegs[REG_SPSR], theirSpsr = reference.spsr();
+      if (gba->cpuRegs[REG_USR_R13] != theirR13 || gba->cpuRegs[REG_USR_R14] != theirR14 ||
+          (ourSpsr & 0xF00000FF) != (theirSpsr & 0xF00000FF)) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "user r13/r14/spsr: emulator %08X %08X %08X, unicorn %08X %08X %08X\n",
+                      gba->cpuRegs[REG_USR_R13], gba->cpuRegs[REG_USR_R14], ourSpsr, theirR13,
+                      theirR14, theirSpsr);
+        banked = line;
       }
     }
-    return "";
+    CpuState ours;
+    std::string report = run.compare(seed, k, in, state, problem, banked, &ours);
+    if (!report.empty()) return report;
+    state = ours;
+    if (supervisor) {
+      userR13 = gba->cpuRegs[REG_USR_R13];
+      userR14 = gba->cpuRegs[REG_USR_R14];
+      spsr = gba->cpuRegs[REG_SPSR];
+    }
   }
-};
-
-bool longRun() {
-#ifdef RIVELANT_LONG_TESTS
-  return true;
-#else
-  const char* env = std::getenv("RIVELANT_LONG_TESTS");
-  return env && *env && std::strcmp(env, "0") != 0;
-#endif
+  return "";
 }
 
 void runDifferential(uint64_t baseSeed, Generator* generators, int count, int streams,
                      bool supervisor = false) {
-  DiffRun run;
-  std::string why;
-  if (!run.ready(&why)) GTEST_SKIP() << "unicorn unavailable: " << why;
-  if (const char* one = std::getenv("RIVELANT_DIFF_SEED")) {
-    std::string report =
-        run.runStream(std::strtoull(one, nullptr, 0), generators, count, supervisor);
-    EXPECT_EQ(report, "");
-    return;
-  }
-  if (longRun()) streams *= 50;
-  int failures = 0;
-  for (int i = 0; i < streams && failures < 5; i++) {
-    std::string report = run.runStream(baseSeed + uint64_t(i), generators, count, supervisor);
-    if (!report.empty()) {
-      ADD_FAILURE() << report;
-      failures++;
-    }
-  }
+  runDifferentialSeeds(baseSeed, streams, [&](DiffRun& run, uint64_t seed) {
+    return runStream(run, seed, generators, count, supervisor);
+  });
 }
 
 TEST(ArmDifferential, DataProcessing) {

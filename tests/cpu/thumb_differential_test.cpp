@@ -10,67 +10,18 @@
 // same name) runs many more streams.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "tests/support/machine.h"
-#include "tests/support/unicorn_ref.h"
+#include "tests/support/differential.h"
 
 namespace {
 
 using namespace testing_support;
 
-struct Rng {
-  uint64_t state;
-  explicit Rng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return uint32_t((state * 0x2545F4914F6CDD1Dull) >> 32);
-  }
-  uint32_t below(uint32_t n) { return uint32_t((uint64_t(next()) * n) >> 32); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-  // Register values that reach the edge cases of the shifter and the ALU.
-  uint32_t value() {
-    static const uint32_t special[] = {0,          1,          2,          31,         32,
-                                       33,         0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF,
-                                       0xFFFFFFFE, 0x000000FF, 0x0000FFFF, 0x00FFFFFF, 0xFF000000};
-    switch (below(4)) {
-      case 0:
-        return special[below(sizeof special / sizeof special[0])];
-      case 1:
-        return below(70);  // shift amounts around 32 and 64
-      default:
-        return next();
-    }
-  }
-};
-
-constexpr uint32_t kDataBase = REF_WORK_RAM + 0x10000;  // compared window
-constexpr uint32_t kDataSize = 0x4000;
-constexpr uint32_t kCodeBase = REF_CODE + 0x4000;  // PC-relative loads stay mapped
 constexpr int kStreamLength = 8;
-
-// One generated instruction with the register values it needs (written into both CPUs just
-// before it runs).
-struct Instruction {
-  uint32_t opcode = 0;
-  uint32_t second = 0;  // the second half of a BL pair, which unicorn runs as one instruction
-  const char* cls = "";
-  bool branches = false;  // unicorn must run it by count
-  int fixCount = 0;
-  int fixRegister[3] = {};
-  uint32_t fixValue[3] = {};
-  void fix(int reg, uint32_t value) {
-    fixRegister[fixCount] = reg;
-    fixValue[fixCount] = value;
-    fixCount++;
-  }
-};
 
 uint32_t low(Rng& rng) { return rng.below(8); }
 uint32_t lowOtherThan(Rng& rng, uint32_t a) {
@@ -78,11 +29,6 @@ uint32_t lowOtherThan(Rng& rng, uint32_t a) {
     uint32_t r = rng.below(8);
     if (r != a) return r;
   }
-}
-
-// An address inside the window, aligned to `align`, with `margin` bytes free on both sides.
-uint32_t dataAddress(Rng& rng, uint32_t margin, uint32_t align) {
-  return (kDataBase + margin + rng.below(kDataSize - 2 * margin)) & ~(align - 1);
 }
 
 Instruction shiftImmediate(Rng& rng) {
@@ -276,153 +222,61 @@ Instruction controlFlow(Rng& rng) {
   return in;
 }
 
-using Generator = Instruction (*)(Rng&);
+// The word POP {pc} loads must have bit 0 set on both sides (T2).
+void markPopTarget(DiffRun& run, const Instruction& in, const CpuState& state) {
+  if ((in.opcode & 0xFF00) != 0xBD00) return;
+  const uint32_t n = uint32_t(__builtin_popcount(in.opcode & 0xFF));
+  const uint32_t address = state.r[REG_SP] + 4 * n;
+  const uint32_t target = (kCodeBase + 0x100 + (address & 0xFFC)) | 1;
+  uint8_t bytes[4] = {uint8_t(target), uint8_t(target >> 8), uint8_t(target >> 16),
+                      uint8_t(target >> 24)};
+  std::memcpy(run.machine->workRam + (address - REF_WORK_RAM), bytes, 4);
+  run.reference.writeMemory(address, bytes, 4);
+}
 
-struct ThumbDiffRun {
-  Machine machine;
-  UnicornCpu reference;
-  std::vector<uint8_t> window;
+std::string runStream(DiffRun& run, uint64_t seed, Generator* generators, int generatorCount,
+                      int length) {
+  Rng rng(seed);
+  run.fillWindow(rng);
 
-  bool ready(std::string* why) {
-    if (!reference.ok()) {
-      *why = reference.error();
-      return false;
-    }
-    machine = bootImage(std::vector<uint8_t>(REF_CODE_SIZE, 0));
-    if (!machine) {
-      *why = "no machine";
-      return false;
-    }
-    return true;
+  std::vector<Instruction> stream(static_cast<size_t>(length));
+  std::vector<uint8_t> code(size_t(length) * 2 + 8, 0);
+  for (int k = 0; k < length; k++) {
+    stream[k] = generators[rng.below(uint32_t(generatorCount))](rng);
+    code[k * 2] = uint8_t(stream[k].opcode);
+    code[k * 2 + 1] = uint8_t(stream[k].opcode >> 8);
+    code[k * 2 + 2] = uint8_t(stream[k].second);  // only a stream's last entry has one
+    code[k * 2 + 3] = uint8_t(stream[k].second >> 8);
   }
+  run.loadCode(code);
 
-  // The word POP {pc} loads must have bit 0 set on both sides (T2).
-  void markPopTarget(const Instruction& in, const CpuState& state) {
-    if ((in.opcode & 0xFF00) != 0xBD00) return;
-    const uint32_t n = uint32_t(__builtin_popcount(in.opcode & 0xFF));
-    const uint32_t address = state.r[REG_SP] + 4 * n;
-    const uint32_t target = (kCodeBase + 0x100 + (address & 0xFFC)) | 1;
-    uint8_t bytes[4] = {uint8_t(target), uint8_t(target >> 8), uint8_t(target >> 16),
-                        uint8_t(target >> 24)};
-    std::memcpy(machine->workRam + (address - REF_WORK_RAM), bytes, 4);
-    reference.writeMemory(address, bytes, 4);
+  CpuState state;
+  for (int i = 0; i < 15; i++) state.r[i] = rng.value();
+  state.r[15] = kCodeBase;
+  // System mode, IRQ and FIQ disabled, THUMB state, random flags.
+  state.cpsr = (rng.next() & 0xF0000000) | 0xFF;
+
+  for (int k = 0; k < length; k++) {
+    const Instruction& in = stream[k];
+    state.r[15] = kCodeBase + 2 * uint32_t(k);  // branches are always the last of a stream
+    for (int f = 0; f < in.fixCount; f++) state.r[in.fixRegister[f]] = in.fixValue[f];
+    markPopTarget(run, in, state);
+    run.setState(state);
+
+    const std::string problem = run.step(in) + run.writesOutsideWindow();
+    CpuState ours;
+    std::string report = run.compare(seed, k, in, state, problem, "", &ours);
+    if (!report.empty()) return report;
+    state = ours;
   }
-
-  std::string runStream(uint64_t seed, Generator* generators, int generatorCount, int length) {
-    GBASystem* gba = machine.get();
-    Rng rng(seed);
-    window.resize(kDataSize);
-    for (auto& byte : window) byte = uint8_t(rng.next());
-    std::memcpy(gba->workRam + (kDataBase - REF_WORK_RAM), window.data(), kDataSize);
-    reference.writeMemory(kDataBase, window.data(), kDataSize);
-
-    std::vector<Instruction> stream(static_cast<size_t>(length));
-    std::vector<uint8_t> code(size_t(length) * 2 + 8, 0);
-    for (int k = 0; k < length; k++) {
-      stream[k] = generators[rng.below(uint32_t(generatorCount))](rng);
-      code[k * 2] = uint8_t(stream[k].opcode);
-      code[k * 2 + 1] = uint8_t(stream[k].opcode >> 8);
-      code[k * 2 + 2] = uint8_t(stream[k].second);  // only a stream's last entry has one
-      code[k * 2 + 3] = uint8_t(stream[k].second >> 8);
-    }
-    std::memcpy(gba->rom + (kCodeBase - REF_CODE), code.data(), code.size());
-    reference.writeMemory(kCodeBase, code.data(), uint32_t(code.size()));
-    reference.flushCode();
-
-    CpuState state;
-    for (int i = 0; i < 15; i++) state.r[i] = rng.value();
-    state.r[15] = kCodeBase;
-    // System mode, IRQ and FIQ disabled, THUMB state, random flags.
-    state.cpsr = (rng.next() & 0xF0000000) | 0xFF;
-
-    for (int k = 0; k < length; k++) {
-      const Instruction& in = stream[k];
-      state.r[15] = kCodeBase + 2 * uint32_t(k);  // branches are always the last of a stream
-      for (int f = 0; f < in.fixCount; f++) state.r[in.fixRegister[f]] = in.fixValue[f];
-      markPopTarget(in, state);
-      setEmulatorState(gba, state);
-      reference.setState(state);
-      reference.clearWrites();
-
-      stepEmulator(gba);
-      if (in.second) stepEmulator(gba);
-      const bool stepped = reference.step(in.branches);
-      const CpuState ours = emulatorState(gba);
-      const CpuState theirs = reference.state();
-
-      std::string problem;
-      if (!stepped) problem = "unicorn failed: " + reference.error() + "\n";
-      const bool same = std::memcmp(ours.r, theirs.r, sizeof ours.r) == 0 &&
-                        (ours.cpsr & 0xF00000FF) == (theirs.cpsr & 0xF00000FF);
-      std::vector<uint8_t> theirWindow(kDataSize);
-      reference.readMemory(kDataBase, theirWindow.data(), kDataSize);
-      const uint8_t* ourWindow = gba->workRam + (kDataBase - REF_WORK_RAM);
-      std::string memory;
-      for (uint32_t a = 0; a < kDataSize; a++) {
-        if (ourWindow[a] != theirWindow[a] && memory.size() < 400) {
-          char line[80];
-          std::snprintf(line, sizeof line, "  byte %08X: emulator %02X unicorn %02X\n",
-                        kDataBase + a, ourWindow[a], theirWindow[a]);
-          memory += line;
-        }
-      }
-      for (const MemoryWrite& wr : reference.writes()) {
-        if (wr.address < kDataBase || wr.address + wr.size > kDataBase + kDataSize) {
-          problem += "unicorn wrote outside the compared window\n";
-        }
-      }
-      if (!same || !memory.empty() || !problem.empty()) {
-        char head[160];
-        std::snprintf(head, sizeof head,
-                      "seed %llu, instruction %d (%s): ", static_cast<unsigned long long>(seed), k,
-                      in.cls);
-        std::string report = head + disassemble(in.opcode, true);
-        if (in.second) report += " / " + disassemble(in.second, true);
-        report += "\n" + problem;
-        report += describeStates(state, ours, theirs);
-        if (!memory.empty()) report += "memory differs:\n" + memory;
-        for (const MemoryWrite& wr : reference.writes()) {
-          char line[80];
-          std::snprintf(line, sizeof line, "  unicorn wrote %u bytes %08X at %08X\n", wr.size,
-                        wr.value, wr.address);
-          report += line;
-        }
-        reference.writeMemory(kDataBase, ourWindow, kDataSize);  // equal for the next stream
-        return report;
-      }
-      state = ours;
-    }
-    return "";
-  }
-};
-
-bool longRun() {
-#ifdef RIVELANT_LONG_TESTS
-  return true;
-#else
-  const char* env = std::getenv("RIVELANT_LONG_TESTS");
-  return env && *env && std::strcmp(env, "0") != 0;
-#endif
+  return "";
 }
 
 void runDifferential(uint64_t baseSeed, Generator* generators, int count, int streams,
                      int length = kStreamLength) {
-  ThumbDiffRun run;
-  std::string why;
-  if (!run.ready(&why)) GTEST_SKIP() << "unicorn unavailable: " << why;
-  if (const char* one = std::getenv("RIVELANT_DIFF_SEED")) {
-    EXPECT_EQ(run.runStream(std::strtoull(one, nullptr, 0), generators, count, length), "");
-    return;
-  }
-  if (longRun()) streams *= 50;
-  int failures = 0;
-  for (int i = 0; i < streams && failures < 5; i++) {
-    std::string report = run.runStream(baseSeed + uint64_t(i), generators, count, length);
-    if (!report.empty()) {
-      ADD_FAILURE() << report;
-      failures++;
-    }
-  }
+  runDifferentialSeeds(baseSeed, streams, [&](DiffRun& run, uint64_t seed) {
+    return runStream(run, seed, generators, count, length);
+  });
 }
 
 TEST(ThumbDifferential, ShiftsAndArithmetic) {
