@@ -36,13 +36,7 @@
     .global _start
     .arm
 _start:
-    ldr sp, =0x03007F00
-    ldr r0, =IRQ_HANDLER_SLOT
-    adr r1, irq_handler
-    str r1, [r0]
-    ldr r4, =IO
-    ldr r5, =COUNTERS
-    ldr r6, =IO_IRQ
+    dev_start
     ldr r0, =0x0500             @ IE: DMA0 and DMA2 end
     strh r0, [r6]
     mov r0, #1

@@ -5,13 +5,7 @@
     .global _start
     .arm
 _start:
-    ldr sp, =0x03007F00
-    ldr r0, =IRQ_HANDLER_SLOT
-    adr r1, irq_handler
-    str r1, [r0]
-    ldr r4, =IO
-    ldr r5, =COUNTERS
-    ldr r6, =IO_IRQ
+    dev_start
     add r11, r4, #0x100         @ timer registers
 
     @ Timer 3 runs free at one tick per cycle and is the clock of the checks.
