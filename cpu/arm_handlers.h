@@ -264,6 +264,37 @@ inline void armBx(GBASystem* gba, uint32_t opcode) {
   gba->insnCycles = cycles + 3;
 }
 
+// Cycles of a single or halfword store; Narrow: a byte or halfword access.
+template <bool Narrow>
+CPU_INLINE void storeCycles(GBASystem* gba, uint32_t address) {
+  int cycles = codeCyclesN32(gba, gba->nextPc);
+  cycles += Narrow ? dataCyclesN16(gba, address) : dataCyclesN32(gba, address);
+  gba->insnCycles = cycles + 2;
+}
+
+// The end of a single or halfword load: Rd takes the value, the base is written back unless
+// it is Rd (the loaded value wins), a load into r15 refills the pipeline, and the cycles are
+// charged. Narrow: a byte or halfword access.
+template <bool Writeback, bool Narrow>
+CPU_INLINE void finishLoad(GBASystem* gba, uint32_t value, uint32_t rnIndex, uint32_t rdIndex,
+                           uint32_t moved, uint32_t address) {
+  uint32_t* r = gba->cpuRegs;
+  r[rdIndex] = value;
+  if constexpr (Writeback) {
+    if (rnIndex != rdIndex) r[rnIndex] = moved;
+  }
+  int cycles = 0;
+  if (rdIndex == 15) [[unlikely]] {
+    refillPipeline(gba);
+    cycles = dataCyclesS32(gba, address);
+    cycles += dataCyclesS32(gba, address);
+    cycles += 2;
+  }
+  cycles += codeCyclesN32(gba, gba->nextPc);
+  cycles += Narrow ? dataCyclesN16(gba, address) : dataCyclesN32(gba, address);
+  gba->insnCycles = cycles + 3;
+}
+
 // Single transfers. Form: -1 for a 12-bit immediate offset, else the shift type of the
 // register offset.
 //   LDR|STR{cond}{B} Rd, [Rn, <offset>]{!} / [Rn], <offset>
@@ -290,25 +321,10 @@ void armSingleTransfer(GBASystem* gba, uint32_t opcode) {
     else
       write32(gba, address, value);
     if constexpr (!P) r[rnIndex] = moved;
-    int cycles = codeCyclesN32(gba, gba->nextPc);
-    cycles += B ? dataCyclesN16(gba, address) : dataCyclesN32(gba, address);
-    gba->insnCycles = cycles + 2;
+    storeCycles<B>(gba, address);
   } else {
     uint32_t value = B ? uint32_t(read8(gba, address)) : read32(gba, address);
-    r[rdIndex] = value;
-    if constexpr (!P || W) {
-      if (rnIndex != rdIndex) r[rnIndex] = moved;
-    }
-    int cycles = 0;
-    if (rdIndex == 15) [[unlikely]] {
-      refillPipeline(gba);
-      cycles = dataCyclesS32(gba, address);
-      cycles += dataCyclesS32(gba, address);
-      cycles += 2;
-    }
-    cycles += codeCyclesN32(gba, gba->nextPc);
-    cycles += B ? dataCyclesN16(gba, address) : dataCyclesN32(gba, address);
-    gba->insnCycles = cycles + 3;
+    finishLoad<!P || W, B>(gba, value, rnIndex, rdIndex, moved, address);
   }
 }
 
@@ -331,9 +347,7 @@ void armHalfwordTransfer(GBASystem* gba, uint32_t opcode) {
     if constexpr (P && W) r[rnIndex] = address;
     write16(gba, address, uint16_t(r[rdIndex]));
     if constexpr (!P) r[rnIndex] = moved;
-    int cycles = codeCyclesN32(gba, gba->nextPc);
-    cycles += dataCyclesN16(gba, address);
-    gba->insnCycles = cycles + 2;
+    storeCycles<true>(gba, address);
   } else {
     uint32_t value;
     if constexpr (Kind == HALF_UNSIGNED)
@@ -342,20 +356,7 @@ void armHalfwordTransfer(GBASystem* gba, uint32_t opcode) {
       value = uint32_t(int32_t(int8_t(read8(gba, address))));
     else
       value = uint32_t(int32_t(int16_t(read16Signed(gba, address))));
-    r[rdIndex] = value;
-    if constexpr (!P || W) {
-      if (rnIndex != rdIndex) r[rnIndex] = moved;
-    }
-    int cycles = 0;
-    if (rdIndex == 15) [[unlikely]] {
-      refillPipeline(gba);
-      cycles = dataCyclesS32(gba, address);
-      cycles += dataCyclesS32(gba, address);
-      cycles += 2;
-    }
-    cycles += codeCyclesN32(gba, gba->nextPc);
-    cycles += dataCyclesN16(gba, address);
-    gba->insnCycles = cycles + 3;
+    finishLoad<!P || W, true>(gba, value, rnIndex, rdIndex, moved, address);
   }
 }
 
