@@ -171,10 +171,7 @@ wait_vblank_start:
     bx lr
 
 irq_handler:
-    add r1, r0, #0x200
-    ldrh r2, [r1, #2]
-    strh r2, [r1, #2]
-    ldr r3, =COUNTERS
+    acknowledge_irqs
     tst r2, #0x100
     ldrne r12, [r3]
     addne r12, r12, #1

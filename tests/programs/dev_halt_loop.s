@@ -15,10 +15,7 @@ _start:
     b 1b
 
 irq_handler:
-    add r1, r0, #0x200
-    ldrh r2, [r1, #2]
-    strh r2, [r1, #2]
-    ldr r3, =COUNTERS
+    acknowledge_irqs
     ldr r12, [r3]
     add r12, r12, #1
     str r12, [r3]

@@ -43,11 +43,8 @@ _start:
     b pass
 
 irq_handler:
-    add r1, r0, #0x200
-    ldrh r2, [r1, #2]
-    strh r2, [r1, #2]
+    acknowledge_irqs
     tst r2, #0x1000
-    ldrne r3, =COUNTERS
     ldrne r12, [r3, #4]
     addne r12, r12, #1
     strne r12, [r3, #4]

@@ -79,10 +79,7 @@ wait_timer1:
 
 @ Called by the BIOS vector in IRQ mode with r0 = 0x04000000; may use r0-r3 and r12.
 irq_handler:
-    add r1, r0, #0x200
-    ldrh r2, [r1, #2]
-    strh r2, [r1, #2]           @ acknowledge what was requested
-    ldr r3, =COUNTERS
+    acknowledge_irqs
     tst r2, #0x08
     beq 1f
     add r12, r0, #0x100

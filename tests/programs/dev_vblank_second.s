@@ -29,10 +29,7 @@ wait:
     b pass
 
 irq_handler:
-    add r1, r0, #0x200
-    ldrh r2, [r1, #2]
-    strh r2, [r1, #2]
-    ldr r3, =COUNTERS
+    acknowledge_irqs
     tst r2, #0x01
     ldrne r12, [r3]
     addne r12, r12, #1
