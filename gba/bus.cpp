@@ -115,42 +115,6 @@ bool isSoundByte(uint32_t offset) {
   }
 }
 
-inline void consumeOne(GBASystem* gba) {
-  gba->prefetchCount = ((gba->prefetchCount & 0xFF) >> 1) | (gba->prefetchCount & ~0xFF);
-}
-inline void consumeTwo(GBASystem* gba) {
-  gba->prefetchCount = ((gba->prefetchCount & 0xFF) >> 2) | (gba->prefetchCount & ~0xFF);
-}
-inline bool inRomWindow(uint32_t region) { return region >= 8 && region <= 13; }
-
-// Shared by the non-sequential code rules: the prefetch buffer may already hold the opcode.
-int codeCyclesN(GBASystem* gba, uint32_t address, const uint8_t* fallback) {
-  const uint32_t region = (address >> 24) & 15;
-  if (inRomWindow(region) && (gba->prefetchCount & 1)) {
-    if (gba->prefetchCount & 2) {
-      consumeTwo(gba);
-      return 0;
-    }
-    consumeOne(gba);
-    return gba->waitS16[region] - 1;
-  }
-  gba->prefetchCount = 0;
-  return fallback[region];
-}
-
-int dataCycles(GBASystem* gba, uint32_t address, int wait) {
-  const uint32_t region = (address >> 24) & 15;
-  if (region < 2 || region > 7) {
-    gba->prefetchCount = 0;
-    gba->prefetchActive = 0;
-  } else if (gba->prefetchActive) {
-    // The prefetch unit fills one opcode slot per wait cycle spent on the data access.
-    const unsigned shift = wait == 0 ? 1 : unsigned(wait);
-    gba->prefetchCount = int32_t(((uint32_t(gba->prefetchCount) + 1) << shift) - 1);
-  }
-  return wait;
-}
-
 }  // namespace
 
 // --- reads ---
@@ -441,59 +405,4 @@ void writeWaitControl(GBASystem* gba, uint16_t value) {
   gba->prefetchActive = 0;
   gba->prefetchCount = 0;
   storeLE16(gba->ioRegs + 0x204, value & 0x7FFF);
-}
-
-int codeCyclesN16(GBASystem* gba, uint32_t address) {
-  return codeCyclesN(gba, address, gba->waitN16);
-}
-
-int codeCyclesN32(GBASystem* gba, uint32_t address) {
-  return codeCyclesN(gba, address, gba->waitN32);
-}
-
-int codeCyclesS16(GBASystem* gba, uint32_t address) {
-  const uint32_t region = (address >> 24) & 15;
-  if (!inRomWindow(region)) {
-    gba->prefetchCount = 0;
-    return gba->waitS16[region];
-  }
-  if (gba->prefetchCount & 1) {
-    consumeOne(gba);
-    return 0;
-  }
-  if (gba->prefetchCount >= 0x100) {
-    gba->prefetchCount = 0;
-    return gba->waitN16[region];
-  }
-  return gba->waitS16[region];
-}
-
-int codeCyclesS32(GBASystem* gba, uint32_t address) {
-  const uint32_t region = (address >> 24) & 15;
-  if (!inRomWindow(region)) return gba->waitS32[region];
-  if (gba->prefetchCount & 1) {
-    if (gba->prefetchCount & 2) {
-      consumeTwo(gba);
-      return 0;
-    }
-    consumeOne(gba);
-    return gba->waitS16[region];
-  }
-  if (gba->prefetchCount >= 0x100) {
-    gba->prefetchCount = 0;
-    return gba->waitN32[region];
-  }
-  return gba->waitS32[region];
-}
-
-int dataCyclesN16(GBASystem* gba, uint32_t address) {
-  return dataCycles(gba, address, gba->waitN16[(address >> 24) & 15]);
-}
-
-int dataCyclesN32(GBASystem* gba, uint32_t address) {
-  return dataCycles(gba, address, gba->waitN32[(address >> 24) & 15]);
-}
-
-int dataCyclesS32(GBASystem* gba, uint32_t address) {
-  return dataCycles(gba, address, gba->waitS32[(address >> 24) & 15]);
 }

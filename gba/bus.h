@@ -12,15 +12,6 @@ void write32(GBASystem* gba, uint32_t address, uint32_t value);
 void write16(GBASystem* gba, uint32_t address, uint16_t value);
 void write8(GBASystem* gba, uint32_t address, uint8_t value);
 
-// Wait cycles (>= 0) of one access at the address.
-int codeCyclesN16(GBASystem* gba, uint32_t address);
-int codeCyclesS16(GBASystem* gba, uint32_t address);
-int codeCyclesN32(GBASystem* gba, uint32_t address);
-int codeCyclesS32(GBASystem* gba, uint32_t address);
-int dataCyclesN16(GBASystem* gba, uint32_t address);
-int dataCyclesN32(GBASystem* gba, uint32_t address);
-int dataCyclesS32(GBASystem* gba, uint32_t address);
-
 // WAITCNT (I/O offset 0x204) was written.
 void writeWaitControl(GBASystem* gba, uint16_t value);
 
@@ -32,4 +23,103 @@ inline uint32_t fetch32(const GBASystem* gba, uint32_t address) {
 inline uint16_t fetch16(const GBASystem* gba, uint32_t address) {
   const GBAFetchPage& page = gba->fetchMap[address >> 24];
   return loadLE16(page.base + (address & page.mask & ~1u));
+}
+
+// --- wait states ---
+// Wait cycles (>= 0) of one access at the address. Defined here so that the instruction loops
+// and handlers pay no call for them: they run once or more per instruction.
+
+namespace bus_detail {
+
+inline void consumeOne(GBASystem* gba) {
+  gba->prefetchCount = ((gba->prefetchCount & 0xFF) >> 1) | (gba->prefetchCount & ~0xFF);
+}
+inline void consumeTwo(GBASystem* gba) {
+  gba->prefetchCount = ((gba->prefetchCount & 0xFF) >> 2) | (gba->prefetchCount & ~0xFF);
+}
+inline bool inRomWindow(uint32_t region) { return region - 8 <= 5; }
+
+// Shared by the non-sequential code rules: the prefetch buffer may already hold the opcode.
+inline int codeCyclesN(GBASystem* gba, uint32_t address, const uint8_t* fallback) {
+  const uint32_t region = (address >> 24) & 15;
+  if (inRomWindow(region) && (gba->prefetchCount & 1)) {
+    if (gba->prefetchCount & 2) {
+      consumeTwo(gba);
+      return 0;
+    }
+    consumeOne(gba);
+    return gba->waitS16[region] - 1;
+  }
+  gba->prefetchCount = 0;
+  return fallback[region];
+}
+
+inline int dataCycles(GBASystem* gba, uint32_t address, int wait) {
+  const uint32_t region = (address >> 24) & 15;
+  if (region - 2 > 5) {
+    gba->prefetchCount = 0;
+    gba->prefetchActive = 0;
+  } else if (gba->prefetchActive) {
+    // The prefetch unit fills one opcode slot per wait cycle spent on the data access.
+    const unsigned shift = wait == 0 ? 1 : unsigned(wait);
+    gba->prefetchCount = int32_t(((uint32_t(gba->prefetchCount) + 1) << shift) - 1);
+  }
+  return wait;
+}
+
+}  // namespace bus_detail
+
+inline int codeCyclesN16(GBASystem* gba, uint32_t address) {
+  return bus_detail::codeCyclesN(gba, address, gba->waitN16);
+}
+
+inline int codeCyclesN32(GBASystem* gba, uint32_t address) {
+  return bus_detail::codeCyclesN(gba, address, gba->waitN32);
+}
+
+inline int codeCyclesS16(GBASystem* gba, uint32_t address) {
+  const uint32_t region = (address >> 24) & 15;
+  if (!bus_detail::inRomWindow(region)) {
+    gba->prefetchCount = 0;
+    return gba->waitS16[region];
+  }
+  if (gba->prefetchCount & 1) {
+    bus_detail::consumeOne(gba);
+    return 0;
+  }
+  if (gba->prefetchCount >= 0x100) {
+    gba->prefetchCount = 0;
+    return gba->waitN16[region];
+  }
+  return gba->waitS16[region];
+}
+
+inline int codeCyclesS32(GBASystem* gba, uint32_t address) {
+  const uint32_t region = (address >> 24) & 15;
+  if (!bus_detail::inRomWindow(region)) return gba->waitS32[region];
+  if (gba->prefetchCount & 1) {
+    if (gba->prefetchCount & 2) {
+      bus_detail::consumeTwo(gba);
+      return 0;
+    }
+    bus_detail::consumeOne(gba);
+    return gba->waitS16[region];
+  }
+  if (gba->prefetchCount >= 0x100) {
+    gba->prefetchCount = 0;
+    return gba->waitN32[region];
+  }
+  return gba->waitS32[region];
+}
+
+inline int dataCyclesN16(GBASystem* gba, uint32_t address) {
+  return bus_detail::dataCycles(gba, address, gba->waitN16[(address >> 24) & 15]);
+}
+
+inline int dataCyclesN32(GBASystem* gba, uint32_t address) {
+  return bus_detail::dataCycles(gba, address, gba->waitN32[(address >> 24) & 15]);
+}
+
+inline int dataCyclesS32(GBASystem* gba, uint32_t address) {
+  return bus_detail::dataCycles(gba, address, gba->waitS32[(address >> 24) & 15]);
 }
