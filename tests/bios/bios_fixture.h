@@ -16,16 +16,10 @@
 
 namespace bios_test {
 
+using testing_support::ARM_LOOP;
+using testing_support::bootLooping;
 using testing_support::Bytes;
 using testing_support::Machine;
-
-constexpr uint32_t ARM_LOOP = 0xEAFFFFFE;  // b .
-
-inline Machine bootLooping() {
-  std::vector<uint8_t> bytes(4);
-  storeLE32(bytes.data(), ARM_LOOP);
-  return testing_support::bootImage(bytes);
-}
 
 // A software interrupt issued from ARM code with the service number in bits 23-16.
 inline void callService(GBASystem* gba, uint32_t number) {

@@ -16,19 +16,12 @@
 
 namespace devices_test {
 
+using testing_support::bootLooping;
 using testing_support::Machine;
 
-constexpr uint32_t ARM_NOP = 0xE1A00000;   // mov r0, r0
-constexpr uint32_t ARM_LOOP = 0xEAFFFFFE;  // b .
+constexpr uint32_t ARM_NOP = 0xE1A00000;  // mov r0, r0
 constexpr uint32_t SLED_START = 0x03000100;
 constexpr int SLED_LENGTH = 0x1000;  // NOPs before the branch back
-
-// A cartridge program that loops in place.
-inline Machine bootLooping() {
-  std::vector<uint8_t> bytes(4);
-  storeLE32(bytes.data(), ARM_LOOP);
-  return testing_support::bootImage(bytes);
-}
 
 inline void jumpTo(GBASystem* gba, uint32_t address) {
   gba->armState = 1;

@@ -43,6 +43,12 @@ Machine bootImage(const std::vector<uint8_t>& bytes, uint32_t entry) {
   return gba;
 }
 
+Machine bootLooping() {
+  std::vector<uint8_t> bytes(4);
+  storeLE32(bytes.data(), ARM_LOOP);
+  return bootImage(bytes);
+}
+
 Machine bootProgram(const std::string& name) {
   const std::vector<uint8_t> bytes = readProgram(name);
   if (bytes.empty()) return Machine();
