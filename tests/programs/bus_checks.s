@@ -104,12 +104,4 @@ done:
     b done
 
 @ Next check: r3 must equal r4, else the failure code is stored and the program stops.
-check_eq:
-    add r11, r11, #1
-    cmp r3, r4
-    bxeq lr
-    ldr r0, =RESULT_FAIL_BASE
-    add r0, r0, r11
-    str r0, [r10]
-1:  b 1b
-    .ltorg
+    define_counted_check

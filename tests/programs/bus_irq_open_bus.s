@@ -84,12 +84,4 @@ irq:
     str r1, [r0]
     bx lr
 
-check_eq:
-    add r11, r11, #1
-    cmp r3, r4
-    bxeq lr
-    ldr r0, =RESULT_FAIL_BASE
-    add r0, r0, r11
-    str r0, [r10]
-1:  b 1b
-    .ltorg
+    define_counted_check
