@@ -1,7 +1,8 @@
 // The ARM instruction loop: advance the pipeline, test the condition, dispatch, charge.
 #include "cpu/arm_handlers.h"
 
-void cpuRunArm(GBASystem* gba) {
+// Flattened: the inline branch path and the access-time rules must not become calls.
+[[gnu::flatten]] void cpuRunArm(GBASystem* gba) {
   uint32_t* r = gba->cpuRegs;
   do {
     // A sequential fetch across the 128 KB boundary of the cartridge restarts the burst.

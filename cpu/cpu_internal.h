@@ -2,6 +2,7 @@
 // multiply timing, pipeline reloads. Private to cpu/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cpu/cpu.h"
@@ -13,7 +14,7 @@ namespace cpu {
 
 CPU_INLINE uint32_t ror32(uint32_t v, uint32_t n) {
   n &= 31;
-  return n ? (v >> n) | (v << (32 - n)) : v;
+  return (v >> n) | (v << ((32 - n) & 31));  // one rotate instruction, no branch
 }
 
 // --- flags (plain byte stores) ---
@@ -237,10 +238,21 @@ struct ConditionMasks {
 };
 inline constexpr ConditionMasks conditionMasks{};
 
+// The four flag bytes (each 0 or 1) as NZCV in bits 3-0, from one load: the multiplication
+// moves each byte's bit to bits 31-28; the other products land below bit 24 without carries.
+static_assert(offsetof(GBASystem, flagC) == offsetof(GBASystem, flagN) + 1 &&
+                  offsetof(GBASystem, flagZ) == offsetof(GBASystem, flagN) + 2 &&
+                  offsetof(GBASystem, flagV) == offsetof(GBASystem, flagN) + 3,
+              "flag bytes in the order N, C, Z, V");
+CPU_INLINE uint32_t packedFlags(const GBASystem* gba) {
+  const uint32_t bytes =
+      loadLE32(reinterpret_cast<const uint8_t*>(gba) + offsetof(GBASystem, flagN));
+  constexpr uint32_t gather = (1u << 31) | (1u << 21) | (1u << 14) | (1u << 4);  // N, C, Z, V
+  return (bytes * gather) >> 28;
+}
+
 CPU_INLINE bool conditionHolds(const GBASystem* gba, uint32_t cond) {
-  uint32_t nzcv = (uint32_t(gba->flagN) << 3) | (uint32_t(gba->flagZ) << 2) |
-                  (uint32_t(gba->flagC) << 1) | gba->flagV;
-  return (conditionMasks.mask[cond & 15] >> nzcv) & 1;
+  return (conditionMasks.mask[cond & 15] >> packedFlags(gba)) & 1;
 }
 
 }  // namespace cpu

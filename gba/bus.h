@@ -29,18 +29,20 @@ inline uint16_t fetch16(const GBASystem* gba, uint32_t address) {
 // Wait cycles (>= 0) of one access at the address. Defined here so that the instruction loops
 // and handlers pay no call for them: they run once or more per instruction.
 
+#define BUS_INLINE inline __attribute__((always_inline))
+
 namespace bus_detail {
 
-inline void consumeOne(GBASystem* gba) {
+BUS_INLINE void consumeOne(GBASystem* gba) {
   gba->prefetchCount = ((gba->prefetchCount & 0xFF) >> 1) | (gba->prefetchCount & ~0xFF);
 }
-inline void consumeTwo(GBASystem* gba) {
+BUS_INLINE void consumeTwo(GBASystem* gba) {
   gba->prefetchCount = ((gba->prefetchCount & 0xFF) >> 2) | (gba->prefetchCount & ~0xFF);
 }
 inline bool inRomWindow(uint32_t region) { return region - 8 <= 5; }
 
 // Shared by the non-sequential code rules: the prefetch buffer may already hold the opcode.
-inline int codeCyclesN(GBASystem* gba, uint32_t address, const uint8_t* fallback) {
+BUS_INLINE int codeCyclesN(GBASystem* gba, uint32_t address, const uint8_t* fallback) {
   const uint32_t region = (address >> 24) & 15;
   if (inRomWindow(region) && (gba->prefetchCount & 1)) {
     if (gba->prefetchCount & 2) {
@@ -54,7 +56,7 @@ inline int codeCyclesN(GBASystem* gba, uint32_t address, const uint8_t* fallback
   return fallback[region];
 }
 
-inline int dataCycles(GBASystem* gba, uint32_t address, int wait) {
+BUS_INLINE int dataCycles(GBASystem* gba, uint32_t address, int wait) {
   const uint32_t region = (address >> 24) & 15;
   if (region - 2 > 5) {
     gba->prefetchCount = 0;
@@ -69,15 +71,15 @@ inline int dataCycles(GBASystem* gba, uint32_t address, int wait) {
 
 }  // namespace bus_detail
 
-inline int codeCyclesN16(GBASystem* gba, uint32_t address) {
+BUS_INLINE int codeCyclesN16(GBASystem* gba, uint32_t address) {
   return bus_detail::codeCyclesN(gba, address, gba->waitN16);
 }
 
-inline int codeCyclesN32(GBASystem* gba, uint32_t address) {
+BUS_INLINE int codeCyclesN32(GBASystem* gba, uint32_t address) {
   return bus_detail::codeCyclesN(gba, address, gba->waitN32);
 }
 
-inline int codeCyclesS16(GBASystem* gba, uint32_t address) {
+BUS_INLINE int codeCyclesS16(GBASystem* gba, uint32_t address) {
   const uint32_t region = (address >> 24) & 15;
   if (!bus_detail::inRomWindow(region)) {
     gba->prefetchCount = 0;
@@ -94,7 +96,7 @@ inline int codeCyclesS16(GBASystem* gba, uint32_t address) {
   return gba->waitS16[region];
 }
 
-inline int codeCyclesS32(GBASystem* gba, uint32_t address) {
+BUS_INLINE int codeCyclesS32(GBASystem* gba, uint32_t address) {
   const uint32_t region = (address >> 24) & 15;
   if (!bus_detail::inRomWindow(region)) return gba->waitS32[region];
   if (gba->prefetchCount & 1) {
@@ -112,14 +114,14 @@ inline int codeCyclesS32(GBASystem* gba, uint32_t address) {
   return gba->waitS32[region];
 }
 
-inline int dataCyclesN16(GBASystem* gba, uint32_t address) {
+BUS_INLINE int dataCyclesN16(GBASystem* gba, uint32_t address) {
   return bus_detail::dataCycles(gba, address, gba->waitN16[(address >> 24) & 15]);
 }
 
-inline int dataCyclesN32(GBASystem* gba, uint32_t address) {
+BUS_INLINE int dataCyclesN32(GBASystem* gba, uint32_t address) {
   return bus_detail::dataCycles(gba, address, gba->waitN32[(address >> 24) & 15]);
 }
 
-inline int dataCyclesS32(GBASystem* gba, uint32_t address) {
+BUS_INLINE int dataCyclesS32(GBASystem* gba, uint32_t address) {
   return bus_detail::dataCycles(gba, address, gba->waitS32[(address >> 24) & 15]);
 }
