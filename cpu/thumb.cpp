@@ -142,7 +142,8 @@ constinit const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] = {
 #undef THUMB_T64
 #undef THUMB_T256
 
-void cpuRunThumb(GBASystem* gba) {
+// Flattened: the access-time rules must not become calls.
+[[gnu::flatten]] void cpuRunThumb(GBASystem* gba) {
   uint32_t* r = gba->cpuRegs;
   do {
     const uint32_t opcode = gba->pipeline[0];

@@ -119,7 +119,7 @@ bool isSoundByte(uint32_t offset) {
 
 // --- reads ---
 
-uint32_t read32(GBASystem* gba, uint32_t address) {
+uint32_t read32Other(GBASystem* gba, uint32_t address) {
   if ((address >> 24) == 0x03) {
     return rotateWord(loadLE32(gba->internalRam + (address & kInternalRamMask & ~3u)), address);
   }
@@ -174,7 +174,7 @@ uint32_t read32(GBASystem* gba, uint32_t address) {
   return rotateWord(value, address);
 }
 
-uint32_t read16(GBASystem* gba, uint32_t address) {
+uint32_t read16Other(GBASystem* gba, uint32_t address) {
   const uint32_t aligned = address & ~1u;
   uint32_t value;
   switch (address >> 24) {
@@ -233,7 +233,7 @@ uint32_t read16(GBASystem* gba, uint32_t address) {
   return rotateHalf(value, address);
 }
 
-uint8_t read8(GBASystem* gba, uint32_t address) {
+uint8_t read8Other(GBASystem* gba, uint32_t address) {
   const uint32_t region = address >> 24;
   if (region == 0x03) return gba->internalRam[address & kInternalRamMask];
   if (region == 0x08) return gba->rom[address & kRomMask];
@@ -278,7 +278,7 @@ uint16_t read16Signed(GBASystem* gba, uint32_t address) {
 
 // --- writes ---
 
-void write32(GBASystem* gba, uint32_t address, uint32_t value) {
+void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
   const uint32_t aligned = address & ~3u;
   switch (address >> 24) {
     case 0x02:
@@ -309,7 +309,7 @@ void write32(GBASystem* gba, uint32_t address, uint32_t value) {
   }
 }
 
-void write16(GBASystem* gba, uint32_t address, uint16_t value) {
+void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
   const uint32_t aligned = address & ~1u;
   switch (address >> 24) {
     case 0x02:
@@ -337,7 +337,7 @@ void write16(GBASystem* gba, uint32_t address, uint16_t value) {
   }
 }
 
-void write8(GBASystem* gba, uint32_t address, uint8_t value) {
+void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
   const uint32_t region = address >> 24;
   if (region == 0x02) {
     gba->workRam[address & kWorkRamMask] = value;

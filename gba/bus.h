@@ -4,13 +4,67 @@
 
 #include "gba/system.h"
 
-uint32_t read32(GBASystem* gba, uint32_t address);
-uint32_t read16(GBASystem* gba, uint32_t address);  // zero-extended; may be rotated
-uint8_t read8(GBASystem* gba, uint32_t address);
+// Work RAM and internal RAM, where nearly all data accesses of sound drivers go, are handled
+// inline; the *Other routines take every other address (and these two regions as well).
+uint32_t read32Other(GBASystem* gba, uint32_t address);
+uint32_t read16Other(GBASystem* gba, uint32_t address);
+uint8_t read8Other(GBASystem* gba, uint32_t address);
+void write32Other(GBASystem* gba, uint32_t address, uint32_t value);
+void write16Other(GBASystem* gba, uint32_t address, uint16_t value);
+void write8Other(GBASystem* gba, uint32_t address, uint8_t value);
+
+namespace bus_detail {
+// Host address of a work RAM (region 2) or internal RAM (region 3) byte, or null elsewhere.
+inline uint8_t* ramByte(GBASystem* gba, uint32_t address) {
+  if ((address >> 24) == 0x03) return gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
+  if ((address >> 24) == 0x02) return gba->workRam + (address & (WORK_RAM_SIZE - 1));
+  return nullptr;
+}
+}  // namespace bus_detail
+
+// Misaligned words read rotated, as the bus delivers them.
+inline uint32_t read32(GBASystem* gba, uint32_t address) {
+  if (const uint8_t* p = bus_detail::ramByte(gba, address & ~3u)) {
+    const uint32_t value = loadLE32(p);
+    const uint32_t bits = 8 * (address & 3);
+    return (value >> bits) | (value << ((32 - bits) & 31));
+  }
+  return read32Other(gba, address);
+}
+// Zero-extended; an odd address reads the halfword rotated by 8.
+inline uint32_t read16(GBASystem* gba, uint32_t address) {
+  if (const uint8_t* p = bus_detail::ramByte(gba, address & ~1u)) {
+    const uint32_t value = loadLE16(p);
+    return (address & 1) ? (value >> 8) | (value << 24) : value;
+  }
+  return read16Other(gba, address);
+}
+inline uint8_t read8(GBASystem* gba, uint32_t address) {
+  if (const uint8_t* p = bus_detail::ramByte(gba, address)) return *p;
+  return read8Other(gba, address);
+}
 uint16_t read16Signed(GBASystem* gba, uint32_t address);  // caller sign-extends to 32
-void write32(GBASystem* gba, uint32_t address, uint32_t value);
-void write16(GBASystem* gba, uint32_t address, uint16_t value);
-void write8(GBASystem* gba, uint32_t address, uint8_t value);
+inline void write32(GBASystem* gba, uint32_t address, uint32_t value) {
+  if (uint8_t* p = bus_detail::ramByte(gba, address & ~3u)) {
+    storeLE32(p, value);
+    return;
+  }
+  write32Other(gba, address, value);
+}
+inline void write16(GBASystem* gba, uint32_t address, uint16_t value) {
+  if (uint8_t* p = bus_detail::ramByte(gba, address & ~1u)) {
+    storeLE16(p, value);
+    return;
+  }
+  write16Other(gba, address, value);
+}
+inline void write8(GBASystem* gba, uint32_t address, uint8_t value) {
+  if (uint8_t* p = bus_detail::ramByte(gba, address)) {
+    *p = value;
+    return;
+  }
+  write8Other(gba, address, value);
+}
 
 // WAITCNT (I/O offset 0x204) was written.
 void writeWaitControl(GBASystem* gba, uint16_t value);
