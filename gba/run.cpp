@@ -33,6 +33,11 @@ constexpr int32_t IRQ_DELAY_CYCLES = 7;
 void writeBackDispstat(GBASystem* gba) { writeBackIo(gba, 0x004, gba->DISPSTAT); }
 void writeBackVcount(GBASystem* gba) { writeBackIo(gba, 0x006, gba->VCOUNT); }
 
+// The LCD's start signals reach the DMA code only when some channel is enabled at all.
+bool anyDmaEnabled(const GBASystem* gba) {
+  return ((gba->DMA0CNT_H | gba->DMA1CNT_H | gba->DMA2CNT_H | gba->DMA3CNT_H) & 0x8000) != 0;
+}
+
 // One change of the LCD phase: start of HBlank, or end of a line.
 void lcdPhaseChange(GBASystem* gba) {
   if (!(gba->DISPSTAT & STAT_VBLANK)) {
@@ -40,7 +45,7 @@ void lcdPhaseChange(GBASystem* gba) {
       gba->DISPSTAT |= STAT_HBLANK;
       writeBackDispstat(gba);
       gba->videoCountdown += HBLANK_CYCLES;
-      triggerDma(gba, DMA_REASON_HBLANK, 0xF);
+      if (anyDmaEnabled(gba)) triggerDma(gba, DMA_REASON_HBLANK, 0xF);
       if (gba->DISPSTAT & STAT_HBLANK_IRQ) raiseInterrupt(gba, IRQ_HBLANK);
     } else {
       gba->VCOUNT++;
@@ -51,7 +56,7 @@ void lcdPhaseChange(GBASystem* gba) {
         gba->DISPSTAT |= STAT_VBLANK;
         writeBackDispstat(gba);
         if (gba->DISPSTAT & STAT_VBLANK_IRQ) raiseInterrupt(gba, IRQ_VBLANK);
-        triggerDma(gba, DMA_REASON_VBLANK, 0xF);
+        if (anyDmaEnabled(gba)) triggerDma(gba, DMA_REASON_VBLANK, 0xF);
       }
       writeBackDispstat(gba);
       updateVCountMatch(gba);
