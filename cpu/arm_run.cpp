@@ -4,6 +4,11 @@
 // Flattened: the inline branch path and the access-time rules must not become calls.
 [[gnu::flatten]] void cpuRunArm(GBASystem* gba) {
   uint32_t* r = gba->cpuRegs;
+  // The fetch page of the last fetch: the map is fixed while the machine runs, so the loop
+  // looks it up again only when the fetch address leaves the page.
+  uint32_t pageIndex = 0x100;
+  const uint8_t* pageBase = nullptr;
+  uint32_t pageMask = 0;
   do {
     // A sequential fetch across the 128 KB boundary of the cartridge restarts the burst.
     if ((gba->nextPc & 0x0803FFFF) == 0x08020000) gba->prefetchCount = 0x100;
@@ -15,7 +20,13 @@
     const uint32_t previousPc = gba->nextPc;
     gba->nextPc = r[REG_PC];
     r[REG_PC] += 4;
-    gba->pipeline[1] = fetch32(gba, r[REG_PC]);
+    const uint32_t fetchAddress = r[REG_PC];
+    if ((fetchAddress >> 24) != pageIndex) [[unlikely]] {
+      pageIndex = fetchAddress >> 24;
+      pageBase = gba->fetchMap[pageIndex].base;
+      pageMask = gba->fetchMap[pageIndex].mask;
+    }
+    gba->pipeline[1] = loadLE32(pageBase + (fetchAddress & pageMask & ~3u));
 
     const uint32_t condition = opcode >> 28;
     if (condition == 0xE || cpu::conditionHolds(gba, condition)) [[likely]] {

@@ -145,6 +145,11 @@ constinit const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] = {
 // Flattened: the access-time rules must not become calls.
 [[gnu::flatten]] void cpuRunThumb(GBASystem* gba) {
   uint32_t* r = gba->cpuRegs;
+  // The fetch page of the last fetch: the map is fixed while the machine runs, so the loop
+  // looks it up again only when the fetch address leaves the page.
+  uint32_t pageIndex = 0x100;
+  const uint8_t* pageBase = nullptr;
+  uint32_t pageMask = 0;
   do {
     const uint32_t opcode = gba->pipeline[0];
     gba->pipeline[0] = gba->pipeline[1];
@@ -157,7 +162,13 @@ constinit const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] = {
     const uint32_t pc = r[REG_PC];
     gba->nextPc = pc;
     r[REG_PC] = pc + 2;
-    gba->pipeline[1] = fetch16(gba, pc + 2);
+    const uint32_t fetchAddress = pc + 2;
+    if ((fetchAddress >> 24) != pageIndex) [[unlikely]] {
+      pageIndex = fetchAddress >> 24;
+      pageBase = gba->fetchMap[pageIndex].base;
+      pageMask = gba->fetchMap[pageIndex].mask;
+    }
+    gba->pipeline[1] = loadLE16(pageBase + (fetchAddress & pageMask & ~1u));
 
     const uint32_t index = opcode >> 6;
     if (index == 0x119) {
