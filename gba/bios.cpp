@@ -292,7 +292,7 @@ void chargeCycles(GBASystem* gba, uint32_t number) {
       return;
     }
     case 0x10:
-      length = int32_t(read16(gba, r[2]));
+      length = int32_t(uint16_t(read16(gba, r[2])));  // a halfword, even at an odd address
       checked = uint32_t(length);
       perUnit = 32 + n16s;
       break;

@@ -116,7 +116,9 @@ constexpr int64_t kHuffmanStepsPerSymbol = 16;
 
 void bitUnPack(GBASystem* gba) {
   const uint32_t* r = gba->cpuRegs;
-  const uint32_t length = read16(gba, r[2]);
+  // The record's length is a halfword; a misaligned record address must not widen it to
+  // the rotated word view of the bus.
+  const uint32_t length = uint16_t(read16(gba, r[2]));
   if (!sourceCheck(r[0], length)) return;
   const uint32_t srcWidth = read8(gba, r[2] + 2);
   const uint32_t dstWidth = read8(gba, r[2] + 3);

@@ -186,6 +186,23 @@ TEST(Decompress, BitUnPack) {
     }
     EXPECT_EQ(read32(gba.get(), WRAM_DST + 4 * uint32_t(c.words.size())), 0xEEEEEEEEu);
   }
+  {
+    // Regression (fuzz): a record at an odd address. The bus reads the length there as the
+    // rotated word view (0x02000001 here); only its halfword counts, so one byte is unpacked
+    // instead of 32 MB.
+    Machine gba = bootLooping();
+    const uint32_t record = 0x02001001;
+    write16(gba.get(), 0x02001000, 0x0102);  // read at 0x02001001: 0x02000001, length 1
+    write16(gba.get(), 0x02001002, 0x0800);  // source width 8 at 0x02001003
+    write32(gba.get(), 0x02001004, 8);       // destination width 8
+    write32(gba.get(), 0x02001008, 0);
+    writeBytes(gba.get(), SRC, {0x5A, 0x5A, 0x5A, 0x5A});
+    poison(gba.get(), WRAM_DST, 64);
+    setRegs(gba.get(), SRC, WRAM_DST, record);
+    callService(gba.get(), 0x10);
+    EXPECT_EQ(read32(gba.get(), WRAM_DST + 4), 0xEEEEEEEEu);
+    EXPECT_GE(gba->biosCallCycles, 0);
+  }
   // Our packer agrees with the service.
   Machine gba = bootLooping();
   const std::vector<uint32_t> units = {3, 0, 1, 2, 2, 1, 0, 3};
