@@ -31,11 +31,26 @@
     const uint32_t condition = opcode >> 28;
     if (condition == 0xE || cpu::conditionHolds(gba, condition)) [[likely]] {
       const int index = armHandlerIndex(opcode);
-      // Branches are the most frequent non-ALU instruction of loops: run them inline.
-      if ((index >> 8) == 0xA)
-        cpu::armBranch<false>(gba, opcode);
-      else
+      // Branches are the most frequent non-ALU instruction of loops: run them inline. A
+      // target inside the fetch page is refilled from it, with armBranch<false>'s effect.
+      if ((index >> 8) == 0xA) {
+        const uint32_t target = r[REG_PC] + uint32_t(int32_t(opcode << 8) >> 6);
+        if ((target >> 24) == pageIndex && ((target + 4) >> 24) == pageIndex) [[likely]] {
+          gba->nextPc = target;
+          r[REG_PC] = target + 4;
+          gba->pipeline[0] = loadLE32(pageBase + (target & pageMask & ~3u));
+          gba->pipeline[1] = loadLE32(pageBase + ((target + 4) & pageMask & ~3u));
+          int cycles = codeCyclesS32(gba, target);
+          cycles += codeCyclesN32(gba, target);
+          cycles += codeCyclesS32(gba, target);
+          gba->insnCycles = cycles + 3;
+          gba->prefetchCount = 0;
+        } else {
+          cpu::armBranch<false>(gba, opcode);
+        }
+      } else {
         armHandlers[index](gba, opcode);
+      }
     }
     if (gba->insnCycles == 0) gba->insnCycles = 1 + codeCyclesS32(gba, previousPc);
     gba->cyclesSinceEvent += gba->insnCycles;
