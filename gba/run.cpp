@@ -86,6 +86,21 @@ void lcdPhaseChange(GBASystem* gba) {
   }
 }
 
+// Inline in this file's event loop, where it runs once or twice per event.
+[[gnu::always_inline]] inline int32_t nearestEvent(const GBASystem* gba) {
+  int32_t next = std::min(gba->videoCountdown, gba->soundCountdown);
+  if (anyTimerRunning(gba)) {
+    for (int n = 0; n < 4; n++) {
+      if (gba->timerRunning[n] && timerCountsCycles(gba, n))
+        next = std::min(next, gba->timerCountdown[n]);
+    }
+  }
+  if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
+  if (gba->irqDelayCycles != 0) next = std::min(next, gba->irqDelayCycles);
+  // Every step advances time, so the loop always reaches the end of its budget.
+  return std::max(next, int32_t(1));
+}
+
 // Advances every device by `elapsed` cycles; the LCD changes phase at most once.
 void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
   if (gba->irqDelayCycles != 0) gba->irqDelayCycles = std::max(0, gba->irqDelayCycles - elapsed);
@@ -100,7 +115,7 @@ void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
   if (!gba->stopped && anyTimerRunning(gba)) advanceTimers(gba, elapsed);
   remainingBudget -= elapsed;
   gba->totalCycles += uint64_t(elapsed);
-  gba->nextEventAt = cyclesToNextEvent(gba);
+  gba->nextEventAt = nearestEvent(gba);
 }
 
 // The device step, followed by the time that DMA transfers owe the devices. Owed time is
@@ -163,19 +178,7 @@ void updateVCountMatch(GBASystem* gba) {
   }
 }
 
-int32_t cyclesToNextEvent(GBASystem* gba) {
-  int32_t next = std::min(gba->videoCountdown, gba->soundCountdown);
-  if (anyTimerRunning(gba)) {
-    for (int n = 0; n < 4; n++) {
-      if (gba->timerRunning[n] && timerCountsCycles(gba, n))
-        next = std::min(next, gba->timerCountdown[n]);
-    }
-  }
-  if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
-  if (gba->irqDelayCycles != 0) next = std::min(next, gba->irqDelayCycles);
-  // Every step advances time, so the loop always reaches the end of its budget.
-  return std::max(next, int32_t(1));
-}
+int32_t cyclesToNextEvent(GBASystem* gba) { return nearestEvent(gba); }
 
 void runSlice(GBASystem* gba) { runCycles(gba, CYCLES_PER_SLICE); }
 
@@ -193,7 +196,7 @@ void runCycles(GBASystem* gba, int32_t budget) {
           cpuRunThumb(gba);
         lastStep = 0;
       } else {
-        lastStep = cyclesToNextEvent(gba);
+        lastStep = nearestEvent(gba);
         gba->cyclesSinceEvent += lastStep;
       }
     } while (gba->cyclesSinceEvent < gba->nextEventAt);
