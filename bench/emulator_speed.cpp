@@ -4,37 +4,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "bench/boot_program.h"
 #include "gba/bus.h"
 #include "gba/system.h"
-#include "gsf/gsf_boot.h"
 
 namespace {
 
 constexpr double CPU_HZ = 16777216.0;
 constexpr uint32_t COUNTER_ADDR = 0x03000010;
 
-GBASystem* boot(const char* name) {
-  std::ifstream in(std::string(GBA_PROGRAMS_DIR) + "/" + name + ".bin", std::ios::binary);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-  if (data.empty()) return nullptr;
-  std::vector<uint8_t> program(12);
-  const uint32_t header[3] = {0x08000000u, 0x08000000u, uint32_t(data.size())};
-  for (int i = 0; i < 3; ++i) storeLE32(program.data() + 4 * i, header[i]);
-  program.insert(program.end(), data.begin(), data.end());
-  gsf_rom_image image;  // the machine keeps its own copy in ROM
-  if (gsf_rom_image_add(&image, program.data(), program.size(), nullptr, 0) != 0) return nullptr;
-  return gsf_boot_system(image, 0, 0, nullptr);
-}
-
 // `loopInsns`: instructions per pass of a program that counts its passes at COUNTER_ADDR
 // (0 for programs that do not count).
 void runProgram(benchmark::State& state, const char* name, int loopInsns) {
-  GBASystem* gba = boot(name);
+  GBASystem* gba = bootProgramFile(name);
   if (gba == nullptr) {
     state.SkipWithError("test program not built (ARM toolchain missing?)");
     return;

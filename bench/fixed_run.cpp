@@ -5,28 +5,12 @@
 //   --toggle-collect='runSlice(GBASystem*)')
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "bench/boot_program.h"
 #include "gba/system.h"
-#include "gsf/gsf_boot.h"
 
 namespace {
-
-GBASystem* boot(const char* name) {
-  std::ifstream in(std::string(GBA_PROGRAMS_DIR) + "/" + name + ".bin", std::ios::binary);
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-  if (data.empty()) return nullptr;
-  std::vector<uint8_t> program(12);
-  const uint32_t header[3] = {0x08000000u, 0x08000000u, uint32_t(data.size())};
-  for (int i = 0; i < 3; ++i) storeLE32(program.data() + 4 * i, header[i]);
-  program.insert(program.end(), data.begin(), data.end());
-  gsf_rom_image image;
-  if (gsf_rom_image_add(&image, program.data(), program.size(), nullptr, 0) != 0) return nullptr;
-  return gsf_boot_system(image, 0, 0, nullptr);
-}
 
 uint64_t digest(uint64_t h, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -41,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PROGRAM SLICES\n", argv[0]);
     return 2;
   }
-  GBASystem* gba = boot(argv[1]);
+  GBASystem* gba = bootProgramFile(argv[1]);
   if (gba == nullptr) {
     std::fprintf(stderr, "cannot boot %s\n", argv[1]);
     return 1;
