@@ -45,10 +45,6 @@ constexpr int32_t kMaxAffineEntries = 0x100000;
 inline int32_t mul32(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 inline uint32_t absolute(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
 
-bool sourceCheck(uint32_t source, uint32_t length) {
-  return (source & 0x0E000000) != 0 && ((source + length) & 0x0E000000) != 0;
-}
-
 void softReset(GBASystem* gba) {
   uint32_t* r = gba->cpuRegs;
   gba->flagN = gba->flagZ = gba->flagC = gba->flagV = 0;
@@ -131,7 +127,7 @@ void cpuSet(GBASystem* gba) {
   uint32_t source = r[0];
   uint32_t destination = r[1];
   const uint32_t control = r[2];
-  if (!sourceCheck(source, (control & 0x7FFFF) * 4)) return;
+  if (!biosSourceCheck(source, (control & 0x7FFFF) * 4)) return;
   const uint32_t count = control & 0x1FFFFF;
   const bool fill = (control & (1u << 24)) != 0;
   if (control & (1u << 26)) {
@@ -161,7 +157,7 @@ void cpuFastSet(GBASystem* gba) {
   uint32_t source = r[0];
   uint32_t destination = r[1];
   const uint32_t control = r[2];
-  if (!sourceCheck(source, (control & 0x7FFFF) * 4)) return;
+  if (!biosSourceCheck(source, (control & 0x7FFFF) * 4)) return;
   source &= ~3u;
   destination &= ~3u;
   const bool fill = (control & (1u << 24)) != 0;
@@ -271,7 +267,7 @@ void chargeCycles(GBASystem* gba, uint32_t number) {
       checked = uint32_t(length);
       const bool fill = (r[2] & (1u << 24)) != 0;
       const bool wide = (r[2] & (1u << 26)) != 0;
-      if (!sourceCheck(r[0], checked)) return;
+      if (!biosSourceCheck(r[0], checked)) return;
       if (wide) {
         gba->biosCallCycles = (fill ? 7 + n32d : 10 + n32s + n32d) * (length >> 1);
       } else {
@@ -281,7 +277,7 @@ void chargeCycles(GBASystem* gba, uint32_t number) {
     }
     case 0x0C: {
       length = int32_t(r[2] & 0x1FFFFF) >> 5;
-      if (!sourceCheck(r[0], uint32_t(length))) return;
+      if (!biosSourceCheck(r[0], uint32_t(length))) return;
       const int32_t s32s = gba->waitS32[s];
       const int32_t s32d = gba->waitS32[d];
       if (r[2] & (1u << 24)) {
@@ -324,7 +320,7 @@ void chargeCycles(GBASystem* gba, uint32_t number) {
     default:
       return;
   }
-  if (!sourceCheck(r[0], checked)) return;
+  if (!biosSourceCheck(r[0], checked)) return;
   gba->biosCallCycles = int32_t(uint32_t(perUnit) * uint32_t(length));
 }
 

@@ -12,6 +12,12 @@ void biosCall(GBASystem* gba, uint32_t comment);
 // RegisterRamReset (software interrupt 0x01) with the given flags.
 void biosRegisterRamReset(GBASystem* gba, uint32_t flags);
 
+// The services' source check: neither the source nor its end (source + length) may have
+// address bits 27-25 all clear, where the BIOS area lies.
+inline bool biosSourceCheck(uint32_t source, uint32_t length) {
+  return (source & 0x0E000000) != 0 && ((source + length) & 0x0E000000) != 0;
+}
+
 // Decompression services; each works on r0-r2.
 void bitUnPack(GBASystem* gba);
 void lz77Wram(GBASystem* gba);

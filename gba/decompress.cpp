@@ -7,15 +7,11 @@
 
 namespace {
 
-bool sourceCheck(uint32_t source, uint32_t length) {
-  return (source & 0x0E000000) != 0 && ((source + length) & 0x0E000000) != 0;
-}
-
 // Reads the compressed-data header at `address`; false when the source check fails.
 bool readHeader(GBASystem* gba, uint32_t address, uint32_t& header, int32_t& length) {
   header = read32(gba, address);
   length = int32_t(header >> 8);
-  return sourceCheck(gba->cpuRegs[0] + 4, uint32_t(length) & 0x1FFFFF);
+  return biosSourceCheck(gba->cpuRegs[0] + 4, uint32_t(length) & 0x1FFFFF);
 }
 
 // Video RAM takes halfwords: bytes are paired and a trailing odd byte is dropped.
@@ -119,7 +115,7 @@ void bitUnPack(GBASystem* gba) {
   // The record's length is a halfword; a misaligned record address must not widen it to
   // the rotated word view of the bus.
   const uint32_t length = uint16_t(read16(gba, r[2]));
-  if (!sourceCheck(r[0], length)) return;
+  if (!biosSourceCheck(r[0], length)) return;
   const uint32_t srcWidth = read8(gba, r[2] + 2);
   const uint32_t dstWidth = read8(gba, r[2] + 3);
   uint32_t offset = read32(gba, r[2] + 4);
