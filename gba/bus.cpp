@@ -2,6 +2,7 @@
 // wait-state rules. Private implementation of the emulator library.
 #include "gba/bus.h"
 
+#include "gba/device_regs.h"
 #include "gba/io.h"
 #include "sound/sound.h"
 
@@ -70,24 +71,12 @@ inline int32_t videoOffset(const GBASystem* gba, uint32_t offset) {
   return int32_t(offset);
 }
 
-uint16_t timerControl(const GBASystem* gba, int timer) {
-  switch (timer) {
-    case 0:
-      return gba->TM0CNT_H;
-    case 1:
-      return gba->TM1CNT_H;
-    case 2:
-      return gba->TM2CNT_H;
-    default:
-      return gba->TM3CNT_H;
-  }
-}
-
 uint32_t readIo16(GBASystem* gba, uint32_t offset) {
-  if (offset >= 0x100 && offset < 0x110 && (offset & 3) == 0) {  // TMnCNT_L
+  // TMnCNT_L: a timer that counts cycles shows its live count.
+  if (offset >= 0x100 && offset < 0x110 && (offset & 3) == 0) {
     const int timer = int((offset - 0x100) >> 2);
-    const bool countUp = timer != 0 && (timerControl(gba, timer) & 4) != 0;
-    if (gba->timerRunning[timer] && !countUp) return timerCounterValue(gba, timer);
+    if (gba->timerRunning[timer] && timerCountsCycles(gba, timer))
+      return timerCounterValue(gba, timer);
   }
   return loadLE16(gba->ioRegs + offset);
 }

@@ -32,7 +32,7 @@ void applyTimerControl(GBASystem* gba) {
     if (!gba->timerRunning[n] && (latch & TIMER_ENABLE)) {
       uint16_t& counter = gba->*timerRegs[n].counter;
       counter = uint16_t(gba->timerReload[n]);
-      gba->timerCountdown[n] = (0x10000 - counter) << gba->timerShift[n];
+      gba->timerCountdown[n] = timerPeriod(gba, n);
       writeBackIo(gba, TIMER_IO_BASE + 4 * n, counter);
     }
     gba->timerRunning[n] = (latch & TIMER_ENABLE) ? 1 : 0;
