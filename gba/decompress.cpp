@@ -92,6 +92,21 @@ void runLength(GBASystem* gba, Out out) {
   }
 }
 
+// The first byte is put even for length 0 (video RAM then writes nothing: it is held).
+template <typename Out>
+void diff8(GBASystem* gba, Out out) {
+  uint32_t header;
+  int32_t length;
+  if (!readHeader(gba, gba->cpuRegs[0], header, length)) return;
+  uint32_t source = gba->cpuRegs[0] + 4;
+  uint8_t b = read8(gba, source++);
+  out.put(gba, b);
+  for (int32_t i = 1; i < length; i++) {
+    b = uint8_t(b + read8(gba, source++));
+    out.put(gba, b);
+  }
+}
+
 // ARM register-controlled shifts: amounts of 32 or more give 0.
 inline uint32_t shiftLeft(uint32_t value, uint32_t amount) {
   return amount >= 32 ? 0 : value << amount;
@@ -221,44 +236,9 @@ void rlWram(GBASystem* gba) { runLength(gba, ByteWriter{gba->cpuRegs[1]}); }
 
 void rlVram(GBASystem* gba) { runLength(gba, HalfwordCollector{gba->cpuRegs[1]}); }
 
-void diff8Wram(GBASystem* gba) {
-  uint32_t header;
-  int32_t length;
-  if (!readHeader(gba, gba->cpuRegs[0], header, length)) return;
-  uint32_t source = gba->cpuRegs[0] + 4;
-  uint32_t destination = gba->cpuRegs[1];
-  uint8_t b = read8(gba, source++);
-  write8(gba, destination++, b);
-  for (int32_t i = 1; i < length; i++) {
-    b = uint8_t(b + read8(gba, source++));
-    write8(gba, destination++, b);
-  }
-}
+void diff8Wram(GBASystem* gba) { diff8(gba, ByteWriter{gba->cpuRegs[1]}); }
 
-void diff8Vram(GBASystem* gba) {
-  uint32_t header;
-  int32_t remaining;
-  if (!readHeader(gba, gba->cpuRegs[0], header, remaining)) return;
-  uint32_t source = gba->cpuRegs[0] + 4;
-  uint32_t destination = gba->cpuRegs[1];
-  uint8_t b = read8(gba, source++);
-  uint16_t accumulator = b;
-  int shift = 8;
-  int counter = 1;
-  while (remaining >= 2) {
-    b = uint8_t(b + read8(gba, source++));
-    accumulator = uint16_t(accumulator | (b << shift));
-    shift += 8;
-    if (++counter == 2) {
-      write16(gba, destination, accumulator);
-      destination += 2;
-      remaining -= 2;
-      accumulator = 0;
-      counter = 0;
-      shift = 0;
-    }
-  }
-}
+void diff8Vram(GBASystem* gba) { diff8(gba, HalfwordCollector{gba->cpuRegs[1]}); }
 
 void diff16(GBASystem* gba) {
   uint32_t header;
