@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,7 +79,15 @@ player::command_registration registration{
       auto opts = std::make_shared<inspect_options>();
       sub.add_option("file", opts->file, "GSF or MINIGSF file")->required();
       sub.add_option("-s,--seconds", opts->seconds, "Emulated seconds to run (default 1)")
-          ->check(CLI::Range(0.0, 3600.0));
+          ->check(CLI::Range(0.0, 3600.0))
+          // A NaN passes every range comparison and would leave the run loop without an end.
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                return std::isnan(std::strtod(text.c_str(), nullptr))
+                           ? "Value " + text + " is not a number"
+                           : std::string();
+              },
+              "", "NUMBER"));
       sub.add_flag("--json", opts->json, "Print the state as one JSON object");
       return [opts](player::context&) { return run_inspect(*opts); };
     }};

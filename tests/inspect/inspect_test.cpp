@@ -18,7 +18,9 @@ struct command_result {
 };
 
 command_result run(const std::string& arguments) {
-  const std::string command = std::string(RIVELANT_BIN_DIR) + "/rivelant " + arguments + " 2>&1";
+  // Bounded, so that a run that never ends fails its test instead of stalling the suite.
+  const std::string command =
+      "timeout 120 " + std::string(RIVELANT_BIN_DIR) + "/rivelant " + arguments + " 2>&1";
   command_result result{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -86,6 +88,7 @@ TEST_F(InspectTest, BadInputFailsWithAMessage) {
       {"inspect /nonexistent/track.gsf", "No such file or directory"},
       {"inspect " + std::string(GBA_PROGRAMS_DIR) + "/inspect_tour.bin", "Invalid GSF"},
       {"inspect --seconds -1 " + program("inspect_tour"), "seconds"},
+      {"inspect --seconds nan " + program("inspect_tour"), "seconds"},
   };
   for (const auto& c : cases) {
     const command_result r = run(c.arguments);
