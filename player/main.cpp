@@ -1,6 +1,8 @@
 // rivelant: the command-line host of the GSF decoder module.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -10,6 +12,20 @@
 #include "sdk/code_page.h"
 #include "player/commands.h"
 #include "player/host_services.h"
+
+namespace {
+
+// Output that never reached its destination (a full disk, a closed pipe) is a failure, not a
+// success: the status follows the flush of standard output.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "rivelant: error writing output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"rivelant: plays and inspects GSF files (Game Boy Advance sound rips)"};
@@ -33,7 +49,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 1;
+    return finish(app.exit(e) == 0 ? 0 : 1);
   }
 
   if (!options.code_page.empty()) {
@@ -48,7 +64,7 @@ int main(int argc, char** argv) {
   for (auto& [sub, run] : commands) {
     if (!sub->parsed()) continue;
     try {
-      return run(context) == 0 ? 0 : 1;
+      return finish(run(context) == 0 ? 0 : 1);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "rivelant: %s\n", e.what());
       return 1;

@@ -262,4 +262,21 @@ TEST_F(Player, CommandLineErrors) {
   EXPECT_EQ(json::parse(unsupported.out)[0]["error"], "Unsupported file type");
 }
 
+TEST_F(Player, OutputThatCannotBeWrittenIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string good = pack("good.gsf", {{"length", "1"}});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", good},
+                                              std::vector<std::string>{"info", "--json", good},
+                                              std::vector<std::string>{"--help"}}) {
+    std::string cmd = "env XDG_CONFIG_HOME=" + quote(config.string()) + " " +
+                      quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " >/dev/full 2>" + quote((dir / "stderr").string());
+    int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << cmd;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << cmd;
+    EXPECT_NE(slurp(dir / "stderr").find("error writing output"), std::string::npos) << cmd;
+  }
+}
+
 }  // namespace
