@@ -22,8 +22,12 @@ constexpr uint16_t DMA_ENABLE = 0x8000;
 constexpr int addressStep[4] = {4, -4, 0, 4};
 
 // Owed time is kept far from overflow; a program that piles up this much DMA time has stalled
-// its machine for many seconds anyway.
+// its machine for many seconds anyway. Once it is reached, copies move no further units: a
+// transfer into another channel's control register starts that channel once per unit, so
+// chained channels would multiply their counts (up to 2^58 units from one write).
 constexpr int32_t MAX_DMA_CYCLES_OWED = 0x40000000;
+
+bool owedTimeFull(const GBASystem* gba) { return gba->dmaCyclesOwed >= MAX_DMA_CYCLES_OWED; }
 
 uint32_t region(uint32_t address) { return std::min(address >> 24, 15u); }
 
@@ -46,7 +50,7 @@ void dmaTransfer(GBASystem* gba, uint32_t* source, uint32_t* destination, int so
     if (sourceBlocked(gba, src)) {
       for (int i = 0; i < count; i++, dst += uint32_t(destinationStep)) write32(gba, dst, 0);
     } else {
-      for (int i = 0; i < count; i++) {
+      for (int i = 0; i < count && !owedTimeFull(gba); i++) {
         gba->dmaLastValue = read32(gba, src);
         write32(gba, dst, gba->dmaLastValue);
         dst += uint32_t(destinationStep);
@@ -62,7 +66,7 @@ void dmaTransfer(GBASystem* gba, uint32_t* source, uint32_t* destination, int so
     if (sourceBlocked(gba, src)) {
       for (int i = 0; i < count; i++, dst += uint32_t(destinationStep)) write16(gba, dst, 0);
     } else {
-      for (int i = 0; i < count; i++) {
+      for (int i = 0; i < count && !owedTimeFull(gba); i++) {
         uint16_t value = uint16_t(read16(gba, src));
         write16(gba, dst, value);
         gba->dmaLastValue = value | (uint32_t(value) << 16);

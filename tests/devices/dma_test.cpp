@@ -217,6 +217,22 @@ TEST(Dma, TransferReenablingItsOwnChannelDoesNotRecurse) {
   EXPECT_EQ(gba->DMA3CNT_H & 0x8000, 0);
 }
 
+// Regression: a transfer into another channel's control register starts that channel once per
+// unit, so chained channels multiply (DMA3 -> DMA2 -> DMA1 -> DMA0 is 2^58 units from one
+// write) and the host never finishes. Units past the owed-time cap are not moved.
+TEST(Dma, TransfersStopOnceTheOwedTimeIsAtItsCap) {
+  Machine gba = bootLooping();
+  constexpr uint32_t CONTROL_WORDS = 0x02002000;  // DMA2CNT_L:H images, each enabling DMA2
+  for (int i = 0; i < 64; i++) write32(gba.get(), CONTROL_WORDS + 4 * i, 0x80000000u);
+  startDma(gba.get(), 2, SOURCE, DESTINATION, 0, 0x0000);  // 0x4000 halfwords once enabled
+  gba->dmaCyclesOwed = 0x40000000 - 1000;
+  // Word units, fixed destination DMA2CNT: each unit switches DMA2 on.
+  startDma(gba.get(), 3, CONTROL_WORDS, 0x040000D0, 64, 0x8440);
+  EXPECT_EQ(gba->dmaCyclesOwed, 0x40000000);
+  EXPECT_EQ(gba->dmaSrc[3], CONTROL_WORDS + 4);  // one unit, whose DMA2 run filled the cap
+  EXPECT_EQ(gba->DMA3CNT_H & 0x8000, 0);
+}
+
 }  // namespace
 }  // namespace devices_test
 
