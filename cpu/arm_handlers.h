@@ -209,9 +209,7 @@ void armMsr(GBASystem* gba, uint32_t opcode) {
     expandCpsr(gba, true);
     if (!gba->armState) {
       // The T bit was written: the next instruction is the THUMB one at nextPc.
-      gba->pipeline[0] = fetch16(gba, gba->nextPc);
-      gba->pipeline[1] = fetch16(gba, gba->nextPc + 2);
-      gba->cpuRegs[REG_PC] = gba->nextPc + 2;
+      thumbJump(gba, gba->nextPc);
     }
   }
 }

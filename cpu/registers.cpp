@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cpu/cpu.h"
-#include "gba/bus.h"
+#include "cpu/cpu_internal.h"
 
 namespace {
 
@@ -45,11 +45,7 @@ void enterException(GBASystem* gba, int mode, uint32_t vector, uint32_t returnAd
   gba->cpuRegs[REG_LR] = returnAddress;
   gba->armState = 1;
   gba->irqEnabled = 0;
-  const GBAFetchPage& bios = gba->fetchMap[0];
-  gba->nextPc = vector;
-  gba->pipeline[0] = loadLE32(bios.base + (vector & bios.mask));
-  gba->pipeline[1] = loadLE32(bios.base + ((vector + 4) & bios.mask));
-  gba->cpuRegs[REG_PC] = vector + 4;
+  cpu::armJump(gba, vector);
 }
 
 }  // namespace
@@ -134,18 +130,9 @@ void takeIrq(GBASystem* gba) {
 }
 
 void refillPipeline(GBASystem* gba) {
-  uint32_t& pc = gba->cpuRegs[REG_PC];
-  if (gba->armState) {
-    pc &= ~3u;
-    gba->nextPc = pc;
-    pc += 4;
-    gba->pipeline[0] = fetch32(gba, gba->nextPc);
-    gba->pipeline[1] = fetch32(gba, gba->nextPc + 4);
-  } else {
-    pc &= ~1u;
-    gba->nextPc = pc;
-    pc += 2;
-    gba->pipeline[0] = fetch16(gba, gba->nextPc);
-    gba->pipeline[1] = fetch16(gba, gba->nextPc + 2);
-  }
+  const uint32_t pc = gba->cpuRegs[REG_PC];
+  if (gba->armState)
+    cpu::armJump(gba, pc & ~3u);
+  else
+    cpu::thumbJump(gba, pc & ~1u);
 }

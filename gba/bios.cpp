@@ -62,10 +62,8 @@ void softReset(GBASystem* gba) {
   r[REG_SVC_SPSR] = 0;
   const uint8_t multiboot = gba->internalRam[0x7FFA];
   std::memset(gba->internalRam + 0x7E00, 0, 0x200);
-  gba->nextPc = multiboot != 0 ? 0x02000000 : 0x08000000;
-  r[REG_PC] = gba->nextPc + 4;
-  gba->pipeline[0] = fetch32(gba, gba->nextPc);
-  gba->pipeline[1] = fetch32(gba, gba->nextPc + 4);
+  r[REG_PC] = multiboot != 0 ? 0x02000000 : 0x08000000;
+  refillPipeline(gba);
 }
 
 void halt(GBASystem* gba, bool stop) {
