@@ -6,6 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "gba/bus.h"
+#include "gba/device_regs.h"
 #include "gba/system.h"
 #include "sound/sound.h"
 
@@ -47,16 +48,6 @@ const char* mode_name(int mode) {
   }
 }
 
-// The four DMA shadow groups as arrays, so the channels can be walked.
-struct dma_shadow {
-  uint16_t sadL, sadH, dadL, dadH, cntL, cntH;
-};
-dma_shadow dma_channel(const GBASystem* gba, int n) {
-  const uint16_t* base[4] = {&gba->DMA0SAD_L, &gba->DMA1SAD_L, &gba->DMA2SAD_L, &gba->DMA3SAD_L};
-  const uint16_t* p = base[n];
-  return {p[0], p[1], p[2], p[3], p[4], p[5]};
-}
-
 }  // namespace
 
 nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles) {
@@ -87,11 +78,12 @@ nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles) {
   }
   json dma = json::array();
   for (int n = 0; n < 4; ++n) {
-    const dma_shadow s = dma_channel(gba, n);
-    dma.push_back({{"SAD", uint32_t(s.sadL) | uint32_t(s.sadH) << 16},
-                   {"DAD", uint32_t(s.dadL) | uint32_t(s.dadH) << 16},
-                   {"CNT_L", s.cntL},
-                   {"CNT_H", s.cntH},
+    const GBADmaRegs& regs = dmaRegs[n];
+    dma.push_back({{"SAD", uint32_t(gba->*regs.sourceLow) | uint32_t(gba->*regs.sourceHigh) << 16},
+                   {"DAD", uint32_t(gba->*regs.destinationLow) |
+                               uint32_t(gba->*regs.destinationHigh) << 16},
+                   {"CNT_L", gba->*regs.count},
+                   {"CNT_H", gba->*regs.control},
                    {"source", gba->dmaSrc[n]},
                    {"destination", gba->dmaDst[n]}});
   }
