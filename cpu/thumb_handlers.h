@@ -609,7 +609,7 @@ struct BlLow {
   }
 };
 
-// SWI #imm8: the BIOS services take it from here (service 0xFA is ignored).
+// SWI #imm8: the BIOS services take it from here (biosCall ignores service 0xFA).
 template <int F>
 struct Swi {
   static void run(GBASystem* gba, uint32_t op) {
@@ -618,8 +618,7 @@ struct Swi {
     int s2 = codeCyclesS16(gba, 0);
     gba->insnCycles = n + s1 + s2 + 3;
     gba->prefetchCount = 0;
-    const uint32_t service = op & 0xFF;
-    if (service != 0xFA) biosCall(gba, service);
+    biosCall(gba, op & 0xFF);
   }
 };
 
