@@ -1,5 +1,5 @@
 // The ARM half of the dispatch table, generated at compile time from the opcode map,
-// plus the shared undefined-instruction entry and the condition test.
+// plus the shared undefined-instruction entry.
 #include "cpu/arm_handlers.h"
 
 namespace cpu {
@@ -93,10 +93,6 @@ constexpr ArmHandler armSelect() {
 }  // namespace cpu
 
 void undefinedHandler(GBASystem* gba, uint32_t /*opcode*/) { takeUndefined(gba); }
-
-bool conditionPasses(const GBASystem* gba, uint32_t condition) {
-  return cpu::conditionHolds(gba, condition);
-}
 
 #define ARM_ENTRY_1(i) cpu::armSelect<(i)>()
 #define ARM_ENTRY_4(i) ARM_ENTRY_1(i), ARM_ENTRY_1(i + 1), ARM_ENTRY_1(i + 2), ARM_ENTRY_1(i + 3)

@@ -29,9 +29,6 @@ inline int armHandlerIndex(uint32_t opcode) {
 // Shared table entry of undefined encodings (ARM and THUMB).
 void undefinedHandler(GBASystem* gba, uint32_t opcode);
 
-// Condition field (bits 31-28) against N, Z, C, V.
-bool conditionPasses(const GBASystem* gba, uint32_t condition);
-
 // Instruction loops of the execution loop: run while in their state and until
 // cyclesSinceEvent >= nextEventAt, a halt, or a BIOS call in progress; at least one instruction.
 void cpuRunArm(GBASystem* gba);
