@@ -21,18 +21,7 @@ class component_module {
   const std::string& path() const { return path_; }
   foobar2000_client& client() { return *client_; }
 
-  // The first service of T's interface in the module's list, or an empty pointer.
-  template <typename T>
-  service_ptr_t<T> find_service() {
-    for (auto* f = client_->get_service_list(); f; f = f->get_next()) {
-      if (f->get_class_guid() == T::class_guid) {
-        service_ptr_t<service_base> any;
-        f->instance_create(any);
-        return service_ptr_t<T>(static_cast<T*>(any.get_ptr()));
-      }
-    }
-    return {};
-  }
+  // Every service of T's interface in the module's list, in list order.
   template <typename T, typename Visit>
   void for_each_service(Visit visit) {
     for (auto* f = client_->get_service_list(); f; f = f->get_next()) {
