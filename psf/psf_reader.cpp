@@ -27,7 +27,6 @@ struct psf_chain_state {
   psf_tag_callback tag_callback = nullptr;
   void* tag_context = nullptr;
   bool nested_tags = false;
-  char library_name[32] = {};
 };
 
 uint32_t get_le32(const uint8_t* p) {
@@ -177,8 +176,9 @@ int load_file(psf_chain_state* state, const char* name) {
     // _lib2, _lib3, ...: numbering stops at the first missing one.
     bool failed = false;
     for (unsigned n = 2;; ++n) {
-      std::snprintf(state->library_name, sizeof state->library_name, "_lib%u", n);
-      if (load_library(state, tags, state->library_name, &found) < 0) {
+      char library_name[16];
+      std::snprintf(library_name, sizeof library_name, "_lib%u", n);
+      if (load_library(state, tags, library_name, &found) < 0) {
         failed = true;
         break;
       }
