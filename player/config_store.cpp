@@ -10,31 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "sdk/cfg_var.h"
+
 namespace player {
-namespace {
-
-struct record_view {
-  const uint8_t* guid;
-  const uint8_t* begin;  // whole record
-  size_t size;
-};
-
-// Whole records only; a cut record ends the list.
-std::vector<record_view> split(const std::vector<uint8_t>& data) {
-  std::vector<record_view> out;
-  size_t pos = 0;
-  while (data.size() - pos >= 20) {
-    const uint8_t* s = data.data() + pos + 16;
-    size_t length = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 |
-                    uint32_t(s[3]) << 24;
-    if (length > data.size() - pos - 20) break;
-    out.push_back({data.data() + pos, data.data() + pos, 20 + length});
-    pos += 20 + length;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::filesystem::path config_store::default_path() {
   std::filesystem::path base;
@@ -59,11 +37,12 @@ std::vector<uint8_t> config_store::load() const {
 void config_store::save(const std::vector<uint8_t>& records) const {
   if (path_.empty()) throw std::runtime_error("no configuration directory (HOME is not set)");
   std::vector<uint8_t> out = records;
-  auto fresh = split(records);
+  const auto fresh = cfg_split_records(records.data(), records.size());
   const std::vector<uint8_t> stored = load();
-  for (const auto& old : split(stored)) {
+  for (const cfg_record& old : cfg_split_records(stored.data(), stored.size())) {
     bool replaced = false;
-    for (const auto& r : fresh) replaced = replaced || std::memcmp(r.guid, old.guid, 16) == 0;
+    for (const cfg_record& r : fresh)
+      replaced = replaced || std::memcmp(r.begin, old.begin, 16) == 0;
     if (!replaced) out.insert(out.end(), old.begin, old.begin + old.size);
   }
   std::error_code ec;

@@ -34,18 +34,25 @@ void cfg_var::config_write_all(stream_writer& out) {
   }
 }
 
-void cfg_var::config_read_all(const uint8_t* data, size_t size) {
+std::vector<cfg_record> cfg_split_records(const uint8_t* data, size_t size) {
+  std::vector<cfg_record> out;
   size_t pos = 0;
-  while (size - pos >= 20) {
-    GUID guid = guid_from_bytes(data + pos);
+  while (size - pos >= cfg_record::header_size) {
     const uint8_t* s = data + pos + 16;
-    uint32_t length = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 |
-                      uint32_t(s[3]) << 24;
-    pos += 20;
-    if (length > size - pos) return;
+    size_t length = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 |
+                    uint32_t(s[3]) << 24;
+    if (length > size - pos - cfg_record::header_size) break;
+    out.push_back({data + pos, cfg_record::header_size + length});
+    pos += cfg_record::header_size + length;
+  }
+  return out;
+}
+
+void cfg_var::config_read_all(const uint8_t* data, size_t size) {
+  for (const cfg_record& record : cfg_split_records(data, size)) {
+    GUID guid = guid_from_bytes(record.begin);
     for (cfg_var* v = g_cfg_head; v; v = v->next_) {
-      if (v->guid_ == guid) v->set_data(data + pos, length);
+      if (v->guid_ == guid) v->set_data(record.data(), record.data_size());
     }
-    pos += length;
   }
 }

@@ -22,6 +22,19 @@ class stream_writer {
   ~stream_writer() = default;
 };
 
+// One record of the stored form: 16 GUID bytes, the data size (32-bit little-endian), the data.
+struct cfg_record {
+  static constexpr size_t header_size = 20;
+  const uint8_t* begin;  // the GUID bytes
+  size_t size;           // the whole record, header included
+  const uint8_t* data() const { return begin + header_size; }
+  size_t data_size() const { return size - header_size; }
+};
+
+// The whole records of a stored form, in order. A record cut short by the end of the data
+// ends the list.
+std::vector<cfg_record> cfg_split_records(const uint8_t* data, size_t size);
+
 class cfg_var {
  public:
   cfg_var(const cfg_var&) = delete;
