@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "gba/system.h"
 #include "gsf/gsf_boot.h"
 #include "gsf/gsf_image.h"
@@ -43,10 +45,17 @@ struct system_deleter {
 };
 
 int run_inspect(const inspect_options& opts) {
-  if (FILE* probe = std::fopen(opts.file.c_str(), "rb")) {
+  // The reader only says "invalid"; the reason a file cannot be read is told here. A
+  // directory opens for reading but gives no bytes.
+  FILE* probe = std::fopen(opts.file.c_str(), "rb");
+  int error = probe ? 0 : errno;
+  if (probe) {
+    struct stat st;
+    if (fstat(fileno(probe), &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
     std::fclose(probe);
-  } else {
-    std::fprintf(stderr, "rivelant: %s: %s\n", opts.file.c_str(), std::strerror(errno));
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "rivelant: %s: %s\n", opts.file.c_str(), std::strerror(error));
     return 1;
   }
   gsf_rom_image image;

@@ -86,6 +86,7 @@ TEST_F(InspectTest, BadInputFailsWithAMessage) {
     std::string message;
   } cases[] = {
       {"inspect /nonexistent/track.gsf", "No such file or directory"},
+      {"inspect " + std::string(GBA_PROGRAMS_DIR), "Is a directory"},
       {"inspect " + std::string(GBA_PROGRAMS_DIR) + "/inspect_tour.bin", "Invalid GSF"},
       {"inspect --seconds -1 " + program("inspect_tour"), "seconds"},
       {"inspect --seconds nan " + program("inspect_tour"), "seconds"},
