@@ -109,9 +109,6 @@ bool isSoundByte(uint32_t offset) {
 // --- reads ---
 
 uint32_t read32Other(GBASystem* gba, uint32_t address) {
-  if ((address >> 24) == 0x03) {
-    return rotateWord(loadLE32(gba->internalRam + (address & kInternalRamMask & ~3u)), address);
-  }
   const uint32_t aligned = address & ~3u;
   uint32_t value;
   switch (address >> 24) {
@@ -126,6 +123,9 @@ uint32_t read32Other(GBASystem* gba, uint32_t address) {
       break;
     case 0x02:
       value = loadLE32(gba->workRam + (aligned & kWorkRamMask));
+      break;
+    case 0x03:
+      value = loadLE32(gba->internalRam + (aligned & kInternalRamMask));
       break;
     case 0x04:
       if (address < kIoEnd && gba->ioReadMap[address & 0x3FC]) {
@@ -224,7 +224,6 @@ uint32_t read16Other(GBASystem* gba, uint32_t address) {
 
 uint8_t read8Other(GBASystem* gba, uint32_t address) {
   const uint32_t region = address >> 24;
-  if (region == 0x03) return gba->internalRam[address & kInternalRamMask];
   if (region == 0x08) return gba->rom[address & kRomMask];
   switch (region) {
     case 0x00:
@@ -233,6 +232,8 @@ uint8_t read8Other(GBASystem* gba, uint32_t address) {
       return openBus8(gba, address);
     case 0x02:
       return gba->workRam[address & kWorkRamMask];
+    case 0x03:
+      return gba->internalRam[address & kInternalRamMask];
     case 0x04:
       if (address < kIoEnd && gba->ioReadMap[address & 0x3FF]) {
         return gba->ioRegs[address & 0x3FF];
@@ -327,16 +328,13 @@ void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
 }
 
 void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
-  const uint32_t region = address >> 24;
-  if (region == 0x02) {
-    gba->workRam[address & kWorkRamMask] = value;
-    return;
-  }
-  if (region == 0x03) {
-    gba->internalRam[address & kInternalRamMask] = value;
-    return;
-  }
-  switch (region) {
+  switch (address >> 24) {
+    case 0x02:
+      gba->workRam[address & kWorkRamMask] = value;
+      break;
+    case 0x03:
+      gba->internalRam[address & kInternalRamMask] = value;
+      break;
     case 0x04: {
       if (address >= kIoEnd) break;
       const uint32_t offset = address & 0x3FF;
