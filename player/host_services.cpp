@@ -44,6 +44,5 @@ foobar2000_api* host_api() {
 }
 
 void set_code_page(const std::string& name) { g_code_page = name; }
-const std::string& code_page() { return g_code_page; }
 
 }  // namespace player

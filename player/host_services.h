@@ -13,6 +13,5 @@ foobar2000_api* host_api();
 
 // The iconv name of the code page that texts without a "utf8" tag are read in.
 void set_code_page(const std::string& name);
-const std::string& code_page();
 
 }  // namespace player
