@@ -42,11 +42,6 @@ TEST(DevicePrograms, TimerInterruptsAndCascade) {
   EXPECT_EQ(gba->IF & 0x0010, 0);  // acknowledged by the handler
 }
 
-}  // namespace
-}  // namespace devices_test
-
-namespace devices_test {
-namespace {
 
 TEST(DevicePrograms, LcdInterrupts) {
   REQUIRE_PROGRAMS();
@@ -75,11 +70,6 @@ TEST(DevicePrograms, HaltLoopCountsVBlanksOfOneSecond) {
   EXPECT_LE(counted, 60u);
 }
 
-}  // namespace
-}  // namespace devices_test
-
-namespace devices_test {
-namespace {
 
 TEST(DevicePrograms, StopWaitsForAKeypadRequest) {
   REQUIRE_PROGRAMS();
@@ -103,11 +93,6 @@ TEST(DevicePrograms, StopWaitsForAKeypadRequest) {
   EXPECT_EQ(gba->stopped, 0);
 }
 
-}  // namespace
-}  // namespace devices_test
-
-namespace devices_test {
-namespace {
 
 TEST(DevicePrograms, DmaTimingsAddressControlsAndEndInterrupts) {
   REQUIRE_PROGRAMS();
@@ -125,11 +110,6 @@ TEST(DevicePrograms, DmaTimingsAddressControlsAndEndInterrupts) {
   for (int n = 0; n < 4; n++) EXPECT_EQ(io16(gba.get(), 0x0BA + 12 * n) & 0x8000, 0) << n;
 }
 
-}  // namespace
-}  // namespace devices_test
-
-namespace devices_test {
-namespace {
 
 TEST(DevicePrograms, InterruptsReturnIntoThumbCode) {
   REQUIRE_PROGRAMS();
