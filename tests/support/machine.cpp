@@ -6,8 +6,7 @@
 #include <iterator>
 
 #include "gba/bus.h"
-#include "gsf/gsf_image.h"
-#include "sound/sound.h"
+#include "gsf/gsf_boot.h"
 
 namespace testing_support {
 
@@ -29,18 +28,11 @@ std::vector<uint8_t> readProgram(const std::string& name) {
 }
 
 Machine bootImage(const std::vector<uint8_t>& bytes, uint32_t entry) {
-  Machine gba(newSystem());
-  if (!gba) return gba;
-  gba->entryInWorkRam = (entry - 0x02000000u) < 0x01000000u;
   // An empty program still gets a machine: place one zero word.
   static const uint8_t kZeroWord[4] = {};
   const uint8_t* data = bytes.empty() ? kZeroWord : bytes.data();
   const uint32_t length = bytes.empty() ? 4 : uint32_t(bytes.size());
-  if (gsf_place_image(gba.get(), data, length) == 0) return Machine();
-  audio_restart(gba.get());
-  prepareSystem(gba.get());
-  resetSystem(gba.get());
-  return gba;
+  return Machine(gsf_boot_bytes(data, length, entry, 0, 0, nullptr));
 }
 
 Machine bootLooping() {
