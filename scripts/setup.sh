@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev
+  libebur128-dev libsoxr-dev
 )
 
 missing=()
