@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "gba/system.h"
+#include "host/gsf_tag_writer.h"
 #include "host/gsf_tags.h"
 #include "host/psf_io.h"
 #include "host/settings.h"
@@ -79,7 +80,7 @@ void input_gsf::get_info(file_info& out, abort_callback&) { out = info; }
 
 t_filestats input_gsf::get_file_stats(abort_callback& abort) { return file->get_stats(abort); }
 
-// Playback and tag writing are not part of this build yet; the host sees a data error.
+// Playback is not part of this build yet; the host sees a data error.
 void input_gsf::decode_initialize(unsigned, abort_callback& abort) {
   abort.check();
   throw exception_io_data();
@@ -95,9 +96,10 @@ void input_gsf::decode_seek(double, abort_callback& abort) {
   throw exception_io_data();
 }
 
-void input_gsf::retag(const file_info&, abort_callback& abort) {
-  abort.check();
-  throw exception_io_data();
+void input_gsf::retag(const file_info& new_info, abort_callback& abort) {
+  gsf_write_tags(file, path.c_str(), new_info, abort);
+  // Only once written: after a failure this decoder still describes the file as it is.
+  info = new_info;
 }
 
 bool input_gsf::g_is_our_path(const char*, const char* extension) {

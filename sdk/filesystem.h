@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sdk/abort_callback.h"
 #include "sdk/service.h"
@@ -33,6 +34,8 @@ class file : public service_base {
   virtual void reopen(abort_callback& abort) = 0;
   // Ends the file at the current position.
   virtual void truncate(abort_callback& abort) = 0;
+  // Returns once everything written so far is on the disk.
+  virtual void flush(abort_callback& abort) = 0;
 
   void seek(uint64_t position, abort_callback& abort) {
     seek_ex(static_cast<int64_t>(position), seek_from_beginning, abort);
@@ -58,15 +61,36 @@ class filesystem : public service_base {
 
   virtual void open(file_ptr& out, const char* path, t_open_mode mode, abort_callback& abort) = 0;
 
+  // Replacing a file in one step: open_replacement creates a new empty file in the same
+  // directory as the existing file `path`, under a fresh name (returned in temp_path), with
+  // the permissions and owner of `path`; move_replace then puts it in place of `path`, so
+  // that readers see the old file or the new one, never a mix. A file that cannot be
+  // replaced that way (not a plain file, read-only, several hard links, an owner that cannot
+  // be kept) is refused by open_replacement. A file system without these steps refuses
+  // every replacement.
+  virtual void open_replacement(file_ptr& out, std::string& temp_path, const char* path,
+                                abort_callback& abort);
+  virtual void move_replace(const char* from, const char* to, abort_callback& abort);
+  virtual void remove(const char* path, abort_callback& abort);
+  // Size and time stamp of the file at `path` (through symbolic links).
+  virtual t_filestats get_stats(const char* path, abort_callback& abort);
+
   // Opens through the host's file system, or this platform's own files when there is no host.
   static void g_open(file_ptr& out, const char* path, t_open_mode mode, abort_callback& abort);
   static void g_open_read(file_ptr& out, const char* path, abort_callback& abort) {
     g_open(out, path, open_mode_read, abort);
   }
+  // The host's file system, or this platform's own files when there is no host.
+  static service_ptr_t<filesystem> g_get();
 };
 
 // Plain POSIX files: the player's file system, and the fallback of a component without a host.
 class posix_filesystem : public filesystem {
  public:
   void open(file_ptr& out, const char* path, t_open_mode mode, abort_callback& abort) override;
+  void open_replacement(file_ptr& out, std::string& temp_path, const char* path,
+                        abort_callback& abort) override;
+  void move_replace(const char* from, const char* to, abort_callback& abort) override;
+  void remove(const char* path, abort_callback& abort) override;
+  t_filestats get_stats(const char* path, abort_callback& abort) override;
 };
