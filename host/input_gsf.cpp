@@ -1,24 +1,97 @@
-// The GSF decoder object: open, information, file statistics and file-type checks.
+// The GSF decoder object: open, information, playback, file statistics and file-type checks.
 #include "host/input_gsf.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
 #include "gba/system.h"
+#include "gsf/gsf_boot.h"
 #include "host/gsf_tag_writer.h"
 #include "host/gsf_tags.h"
+#include "host/mul_div.h"
 #include "host/psf_io.h"
 #include "host/settings.h"
 #include "psf/psf.h"
 
 namespace {
 constexpr int gsf_version = 0x22;
+constexpr int32_t output_rate = 44100;
+constexpr uint32_t bytes_per_frame = 4;
+constexpr uint32_t block_frames = 1024;
+// The silence window, in seconds. The preferences page never stores less than 1; a stored
+// value outside this range is clamped, so the ring is never empty and never absurdly large.
+constexpr int min_silence_seconds = 1;
+constexpr int max_silence_seconds = 300;
+// Every slice is longer than a sound frame, so a console with working sound always hands
+// over samples; one that hands over nothing for this many slices in a row has stopped
+// producing sound, and the track ends instead of running on without end.
+constexpr int max_empty_slices = 64;
+// No decode_run call runs the console for more than this many slices (about 7 minutes of
+// emulated time), whatever the program does. Filling the largest silence window takes fewer.
+constexpr int32_t max_slices_per_run = 32768;
+// Seek targets beyond this cannot be expressed as a 32-bit millisecond position.
+constexpr double max_seek_seconds = 2147483.0;
+
+int32_t saturate32(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 }  // namespace
 
 void gsf_sound_out::write(const void* bytes, size_t count) {
-  if (filled_bytes + count > data.size()) data.resize(filled_bytes + count);
-  std::memcpy(data.data() + filled_bytes, bytes, count);
+  if (filled_bytes + count > data.size() * sizeof(int16_t)) {
+    data.resize((filled_bytes + count + 1) / sizeof(int16_t));
+  }
+  std::memcpy(reinterpret_cast<uint8_t*>(data.data()) + filled_bytes, bytes, count);
   filled_bytes += static_cast<uint32_t>(count);
+}
+
+void sample_ring::resize(uint32_t n) {
+  size = n;
+  storage.resize(n, 0);
+  clear();
+}
+
+bool sample_ring::write(const int16_t* src, uint32_t n) {
+  if (n > size - used) return false;
+  const uint32_t first = std::min(n, size - write_pos);
+  std::memcpy(storage.data() + write_pos, src, first * sizeof(int16_t));
+  std::memcpy(storage.data(), src + first, (n - first) * sizeof(int16_t));
+  used += n;
+  write_pos = size ? (write_pos + n) % size : 0;
+  return true;
+}
+
+uint32_t sample_ring::read(int16_t* dst, uint32_t n) {
+  const uint32_t count = std::min(n, used);
+  const uint32_t first = std::min(count, size - read_pos);
+  std::memcpy(dst, storage.data() + read_pos, first * sizeof(int16_t));
+  std::memcpy(dst + first, storage.data(), (count - first) * sizeof(int16_t));
+  used -= count;
+  read_pos = size ? (read_pos + count) % size : 0;
+  return count;
+}
+
+bool sample_ring::all_quiet() {
+  if (size == 0) return false;
+  auto loud = [](int16_t v) { return uint32_t(int32_t(v) + 8) > 16u; };
+  // From the end in chunks that the compiler can vectorise: the newest sound usually sits
+  // close to the end, and a quiet stretch is scanned at memory speed.
+  constexpr uint32_t chunk = 64;
+  const int16_t* p = storage.data();
+  uint32_t end = size;
+  while (end >= chunk) {
+    bool any = false;
+    for (uint32_t i = end - chunk; i < end; ++i) any |= loud(p[i]);
+    if (any) return false;
+    end -= chunk;
+  }
+  for (uint32_t i = 0; i < end; ++i) {
+    if (loud(p[i])) return false;
+  }
+  return true;
 }
 
 input_gsf::~input_gsf() {
@@ -80,20 +153,233 @@ void input_gsf::get_info(file_info& out, abort_callback&) { out = info; }
 
 t_filestats input_gsf::get_file_stats(abort_callback& abort) { return file->get_stats(abort); }
 
-// Playback is not part of this build yet; the host sees a data error.
-void input_gsf::decode_initialize(unsigned, abort_callback& abort) {
-  abort.check();
-  throw exception_io_data();
+void input_gsf::emulate_slice() { runSlice(system); }
+
+uint32_t input_gsf::render_slice() {
+  if (!system) return 0;
+  while (empty_slices < max_empty_slices &&
+         (slice_budget < 0 || call_slices < slice_budget)) {
+    ++call_slices;
+    sink.filled_bytes = 0;
+    emulate_slice();
+    const uint32_t frames = sink.filled_bytes / bytes_per_frame;
+    if (frames > 0) {
+      empty_slices = 0;
+      return frames;
+    }
+    ++empty_slices;
+  }
+  return 0;
 }
 
-bool input_gsf::decode_run(audio_chunk&, abort_callback& abort) {
-  abort.check();
-  throw exception_io_data();
+void input_gsf::keep_frames(uint32_t from, uint32_t count) {
+  int16_t* s = sink.samples();
+  std::memmove(s, s + 2 * from, count * bytes_per_frame);
 }
 
-void input_gsf::decode_seek(double, abort_callback& abort) {
+void input_gsf::set_fade_window() {
+  length_samples = mul_div(saturate32(int64_t(length_ms) - seek_base_ms), output_rate, 1000);
+  fade_samples = mul_div(fade_ms, output_rate, 1000);
+}
+
+void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
+  release_system();
+  if (image.bytes == nullptr) {
+    if (psf_open_chain(path.c_str(), &gsf_psf_io, gsf_version, gsf_rom_image_add, &image,
+                       nullptr, nullptr) < 0) {
+      // A chain that failed half-way must not be taken for a loaded one next time.
+      image.clear();
+      throw exception_io_data("Invalid GSF");
+    }
+  }
+  system = gsf_boot_system(image, cfg_interpolation != 0, cfg_declick != 0, &sink);
+  if (!system) throw exception_io_data("Invalid GSF");
+
+  position = 0.0;
+  opening_silence_frames = 0;
+  ended = false;
+  samples_out = 0;
+  carry_frames = 0;
+  seek_base_ms = 0;
+  empty_slices = 0;
+  call_slices = 0;
+  slice_budget = -1;
+  // What an earlier playback left in the ring is no part of this one.
+  lookahead.clear();
+  stop_at_length = (flags & input_flag_no_looping) != 0 || cfg_loop_forever == 0;
+  set_fade_window();
+  stop_on_silence = cfg_stop_on_silence != 0;
+  const int32_t limit =
+      std::clamp<int>(cfg_silence_seconds, min_silence_seconds, max_silence_seconds) * output_rate;
+  if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
+  if (stop_on_silence) lookahead.resize(2 * uint32_t(limit));
+}
+
+void input_gsf::skip_opening_silence(int32_t limit, abort_callback& abort) {
+  const uint32_t window = uint32_t(limit);
+  for (;;) {
+    uint32_t excess = 0;
+    abort.check();
+    const uint32_t allowed = window - opening_silence_frames;
+    const uint32_t produced = render_slice();
+    if (produced == 0) {
+      // No sound will come: as good as a silent opening.
+      ended = true;
+      break;
+    }
+    uint32_t n = produced;
+    if (allowed <= produced) {
+      excess = produced - allowed;
+      n = allowed;
+    }
+    const int16_t* s = sink.samples();
+    uint32_t i = 0;
+    while (i < n && s[2 * i] == 0 && s[2 * i + 1] == 0) ++i;
+    opening_silence_frames += i;
+    if (i < n) {
+      carry_frames = excess + n - i;
+      keep_frames(i, carry_frames);
+      break;
+    }
+    if (opening_silence_frames >= window) {
+      // Frames of the last slice beyond the window are dropped unseen.
+      ended = true;
+      break;
+    }
+  }
+  opening_silence_frames = 0;
+}
+
+bool input_gsf::fill_lookahead(abort_callback& abort) {
+  uint32_t free = (lookahead.size - lookahead.used) / 2;
+  while (free > 0) {
+    abort.check();
+    uint32_t avail = carry_frames;
+    if (avail == 0) {
+      avail = render_slice();
+      if (avail == 0) return false;
+    }
+    const uint32_t take = std::min(avail, free);
+    carry_frames = avail - take;
+    lookahead.write(sink.samples(), 2 * take);
+    free -= take;
+    if (carry_frames > 0) keep_frames(take, carry_frames);
+  }
+  return true;
+}
+
+void input_gsf::apply_fade(int16_t* block, int64_t first, uint32_t count) {
+  const int64_t fade_start = length_samples;
+  const int64_t fade_end = int64_t(length_samples) + fade_samples;
+  const uint32_t from = uint32_t(std::clamp<int64_t>(fade_start + 1 - first, 0, count));
+  for (uint32_t j = from; j < count; ++j) {
+    const int64_t k = first + j;
+    int16_t* frame = block + 2 * j;
+    if (k > fade_end) {
+      frame[0] = frame[1] = 0;
+    } else {
+      // fade_end - k < fade_samples here, so the level stays within 16 bits.
+      const int32_t level = int32_t(fade_end - k);
+      frame[0] = int16_t(mul_div(frame[0], level, fade_samples));
+      frame[1] = int16_t(mul_div(frame[1], level, fade_samples));
+    }
+  }
+}
+
+bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
   abort.check();
-  throw exception_io_data();
+  if (ended && lookahead.used == 0) return false;
+  if (stop_at_length && length_ms != 0 &&
+      int64_t(mul_div(samples_out, 1000, output_rate)) + seek_base_ms >=
+          int64_t(length_ms) + fade_ms) {
+    return false;
+  }
+  call_slices = 0;
+  slice_budget = max_slices_per_run;
+
+  uint32_t count = 0;
+  int16_t* block = nullptr;
+  if (stop_on_silence) {
+    if (!ended && !fill_lookahead(abort)) {
+      ended = true;
+      lookahead.clear();
+      return false;
+    }
+    if (lookahead.all_quiet()) {
+      ended = true;
+      return false;
+    }
+    count = std::min(lookahead.used / 2, block_frames);
+    if (out_block.size() < 2 * count) out_block.resize(2 * count);
+    lookahead.read(out_block.data(), 2 * count);
+    block = out_block.data();
+  } else {
+    if (carry_frames > 0) {
+      count = carry_frames;
+      carry_frames = 0;
+    } else {
+      count = render_slice();
+      if (count == 0) {
+        ended = true;
+        return false;
+      }
+    }
+    block = sink.samples();
+  }
+
+  position += double(count) / output_rate;
+  const int32_t first = samples_out;
+  // Saturates rather than wraps after some 13 hours of endless play.
+  samples_out = saturate32(int64_t(samples_out) + count);
+  if (length_ms != 0 && samples_out > length_samples && stop_at_length) {
+    apply_fade(block, first, count);
+  }
+
+  chunk.set_data_size(2 * count);
+  audio_math::convert_from_int16(block, 2 * count, chunk.get_data(), 1.0f);
+  chunk.set_sample_count(count);
+  chunk.set_srate(output_rate);
+  chunk.set_channels(2, audio_chunk::channel_front_left | audio_chunk::channel_front_right);
+  return true;
+}
+
+void input_gsf::decode_seek(double seconds, abort_callback& abort) {
+  // A NaN or negative target is the start; one past the 32-bit millisecond range is its end.
+  if (!(seconds > 0.0)) seconds = 0.0;
+  seconds = std::min(seconds, max_seek_seconds);
+  ended = false;
+  position += double(lookahead.used / 2) / output_rate;
+  lookahead.clear();
+  if (seconds < position) {
+    decode_initialize(stop_at_length ? input_flag_no_looping : 0, abort);
+  }
+  uint64_t skip = uint64_t(std::floor((seconds - position) * output_rate + 0.5));
+  const int64_t target_ms = int64_t(seconds * 1000.0);
+  // Past the length and fade nothing more is played, so nothing needs rendering to get there.
+  if (stop_at_length && length_ms != 0 && target_ms >= int64_t(length_ms) + fade_ms) skip = 0;
+
+  call_slices = 0;
+  slice_budget = -1;
+  // Frames carried over are the next ones of the track, so the skip uses them up first.
+  while (skip > 0) {
+    abort.check();
+    uint32_t frames = carry_frames;
+    carry_frames = 0;
+    if (frames == 0) {
+      frames = render_slice();
+      if (frames == 0) break;
+    }
+    if (frames > skip) {
+      carry_frames = frames - uint32_t(skip);
+      keep_frames(uint32_t(skip), carry_frames);
+      frames = uint32_t(skip);
+    }
+    skip -= frames;
+  }
+  samples_out = 0;
+  position = seconds;
+  seek_base_ms = int32_t(target_ms);
+  set_fade_window();
 }
 
 void input_gsf::retag(const file_info& new_info, abort_callback& abort) {

@@ -16,13 +16,27 @@ struct GBASystem;
 class gsf_sound_out : public GBASoundOut {
  public:
   void write(const void* data, size_t bytes) override;
+  // The written bytes as interleaved samples, from offset 0.
+  int16_t* samples() { return data.data(); }
 
   uint32_t filled_bytes = 0;
-  std::vector<uint8_t> data;  // grows to the largest slice, never shrinks
+  // Held as 16-bit values so the samples can be read in place; grows to the largest slice
+  // and never shrinks.
+  std::vector<int16_t> data;
 };
 
 // Silence look-ahead ring of 16-bit samples.
 struct sample_ring {
+  // Capacity n; old elements stay at the front, new ones are 0; the ring is emptied.
+  void resize(uint32_t n);
+  // All n or nothing: false when they do not fit.
+  bool write(const int16_t* src, uint32_t n);
+  // Up to n elements; returns how many were read.
+  uint32_t read(int16_t* dst, uint32_t n);
+  // Every element of the storage, held or not, lies within -8..8.
+  bool all_quiet();
+  void clear() { read_pos = write_pos = used = 0; }
+
   std::vector<int16_t> storage;
   uint32_t read_pos = 0;
   uint32_t write_pos = 0;
@@ -33,7 +47,7 @@ struct sample_ring {
 class input_gsf {
  public:
   input_gsf() = default;
-  ~input_gsf();
+  virtual ~input_gsf();
   input_gsf(const input_gsf&) = delete;
   input_gsf& operator=(const input_gsf&) = delete;
 
@@ -54,9 +68,26 @@ class input_gsf {
   int32_t get_length_ms() const { return length_ms; }
   int32_t get_fade_ms() const { return fade_ms; }
 
+ protected:
+  // Runs the console for one slice; its samples land in the sink. Tests override it to feed
+  // chosen samples through the playback loop.
+  virtual void emulate_slice();
+  gsf_sound_out& sound_sink() { return sink; }
+  GBASystem* machine() const { return system; }
+
  private:
   // Frees the emulated console, if any.
   void release_system();
+  // One slice into the emptied sink; returns its frames, 0 once the console has stopped
+  // producing sound (the bound on silent slices is reached).
+  uint32_t render_slice();
+  void set_fade_window();
+  void skip_opening_silence(int32_t limit, abort_callback& abort);
+  // Moves `count` frames starting at frame `from` of the sink to its front.
+  void keep_frames(uint32_t from, uint32_t count);
+  // Fills the look-ahead; false when the console stopped producing sound before it was full.
+  bool fill_lookahead(abort_callback& abort);
+  void apply_fade(int16_t* block, int64_t first, uint32_t count);
 
   bool stop_at_length = false;
   bool ended = false;
@@ -78,4 +109,8 @@ class input_gsf {
   int32_t fade_ms = 0;
   file_info info;
   bool stop_on_silence = false;
+  // Slices in a row that handed over no samples, and slices run by the current call.
+  int empty_slices = 0;
+  int32_t call_slices = 0;
+  int32_t slice_budget = -1;  // -1: no bound for this call
 };
