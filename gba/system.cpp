@@ -191,8 +191,9 @@ void resetSystem(GBASystem* gba) {
 }
 
 void releaseSystem(GBASystem* gba) {
-  uint8_t** blocks[] = {&gba->rom,     &gba->videoRam, &gba->paletteRam, &gba->internalRam,
-                        &gba->workRam, &gba->bios,     &gba->oamRam,     &gba->ioRegs};
+  releaseCartridge(gba);
+  uint8_t** blocks[] = {&gba->videoRam, &gba->paletteRam, &gba->internalRam, &gba->workRam,
+                        &gba->bios,     &gba->oamRam,     &gba->ioRegs};
   for (uint8_t** block : blocks) {
     std::free(*block);
     *block = nullptr;

@@ -155,6 +155,7 @@ struct GBASystem {
   uint8_t dmaBusy;  // one bit per channel while its transfer runs (guards against re-entry)
 
   uint32_t romLoadedSize;
+  uint8_t romMapped;  // rom is a mapping (gba/cartridge.cpp), not a heap block
 
   // --- block transfer tables ---
   uint8_t bitCount[256];
@@ -175,6 +176,11 @@ void constructSystem(GBASystem* gba);
 GBASystem* newSystem();
 // releaseSystem + audio_shutdown + free.
 void deleteSystem(GBASystem* gba);
+
+// The cartridge area (rom): zero below `fillStart`, the open-bus fill pattern from there (rounded
+// up to even). False when out of memory.
+bool allocateCartridge(GBASystem* gba, uint32_t fillStart);
+void releaseCartridge(GBASystem* gba);
 
 void prepareSystem(GBASystem* gba);
 void resetSystem(GBASystem* gba);

@@ -95,32 +95,17 @@ int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const 
 uint32_t gsf_place_image(GBASystem* gba, const uint8_t* image, uint32_t length) {
   if (holdsMemories(gba)) releaseSystem(gba);
 
-  gba->rom = allocateBlock(ROM_SIZE, false);
+  uint32_t limit = gba->entryInWorkRam ? WORK_RAM_SIZE : ROM_SIZE;
+  if (length > limit) length = limit;
+  // Beyond the program the cartridge bus shows its own halfword index, as an open
+  // cartridge bus does.
   gba->workRam = allocateBlock(WORK_RAM_SIZE, true);
-  if (gba->rom == nullptr || gba->workRam == nullptr) {
+  if (gba->workRam == nullptr || !allocateCartridge(gba, length)) {
     releaseSystem(gba);
     return 0;
   }
-
-  uint8_t* target = gba->rom;
-  uint32_t limit = ROM_SIZE;
-  if (gba->entryInWorkRam) {
-    target = gba->workRam;
-    limit = WORK_RAM_SIZE;
-  }
-  if (length > limit) length = limit;
-  if (length != 0) std::memcpy(target, image, length);
+  if (length != 0) std::memcpy(gba->entryInWorkRam ? gba->workRam : gba->rom, image, length);
   gba->romLoadedSize = length;
-
-  // Beyond the program the cartridge bus shows its own halfword index, as an open
-  // cartridge bus does.
-  const uint32_t fillStart = (length + 1) & ~1u;
-  if (gba->entryInWorkRam) {
-    std::memset(gba->rom, 0, fillStart);
-  } else if (fillStart > length) {
-    gba->rom[length] = 0;  // the odd byte after the program
-  }
-  for (uint32_t i = fillStart; i < ROM_SIZE; i += 2) storeLE16(gba->rom + i, uint16_t(i >> 1));
 
   gba->bios = allocateBlock(BIOS_SIZE, true);
   gba->internalRam = allocateBlock(INTERNAL_RAM_SIZE, true);

@@ -152,6 +152,23 @@ TEST(GsfPlace, CartridgeImageAndFillPattern) {
   }
 }
 
+TEST(GsfPlace, EveryMachineHasACartridgeOfItsOwn) {
+  // The fill pattern beyond the programs may be shared between machines, but a write into one
+  // machine's cartridge area (the BIOS return patch, a test's code) stays its own.
+  std::vector<uint8_t> image(0x40, 0x11);
+  System first = placed(image, false);
+  System second = placed(image, false);
+  const uint32_t offsets[] = {0x40, 0x20000, 0x1FE209C, ROM_SIZE - 2};
+  for (uint32_t offset : offsets) storeLE16(first->rom + offset, 0xBEEF);
+  for (uint32_t offset : offsets) {
+    EXPECT_EQ(loadLE16(first->rom + offset), 0xBEEF) << std::hex << offset;
+    EXPECT_EQ(loadLE16(second->rom + offset), uint16_t(offset >> 1)) << std::hex << offset;
+  }
+  System third = placed(image, false);
+  for (uint32_t offset : offsets)
+    EXPECT_EQ(loadLE16(third->rom + offset), uint16_t(offset >> 1)) << std::hex << offset;
+}
+
 TEST(GsfPlace, MultibootImageGoesToWorkRam) {
   std::vector<uint8_t> image(0x1001);
   for (size_t i = 0; i < image.size(); i++) image[i] = uint8_t(i + 1);
