@@ -22,7 +22,10 @@ GBASystem* gsf_boot_bytes(const uint8_t* bytes, uint32_t length, uint32_t entry,
     return nullptr;
   }
   gba->soundOut = sink;
-  audio_restart(gba);
+  if (!audio_restart(gba)) {
+    deleteSystem(gba);
+    return nullptr;
+  }
   prepareSystem(gba);
   resetSystem(gba);
   return gba;

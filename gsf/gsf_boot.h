@@ -7,7 +7,8 @@ class GBASoundOut;
 struct GBASystem;
 
 // Construct, place the image, hand over the sink, reset sound, prepare and reset.
-// Returns nullptr (nothing leaked) when the machine's memories cannot be had or the image is empty.
+// Returns nullptr (nothing leaked) when the machine's memories or sound buffers cannot be had
+// or the image is empty.
 GBASystem* gsf_boot_system(const gsf_rom_image& image, int interpolation, int declick,
                            GBASoundOut* sink);
 // The same from raw bytes placed at the start of ROM (or of work RAM for a 0x02xxxxxx entry);
