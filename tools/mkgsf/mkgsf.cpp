@@ -17,10 +17,11 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: mkgsf -o OUT --entry ADDR --load ADDR [--reserved FILE] [--tag NAME=VALUE]...\n"
-    "             [--lib NAME]... [--version N] INPUT.bin\n"
+    "             [--tag-file FILE] [--lib NAME]... [--version N] INPUT.bin\n"
     "       mkgsf -o OUT --no-program [--reserved FILE] [--tag NAME=VALUE]... [--lib NAME]...\n"
     "             [--version N]\n"
     "Numbers are decimal or hexadecimal (0x...). Tags are written in the order given;\n"
+    "--tag-file reads NAME=VALUE lines (blank lines skipped) as if each were a --tag;\n"
     "each --lib adds _lib, then _lib2, _lib3, ...\n";
 
 // The console holds at most a 32 MiB cartridge; a bigger program could never be loaded.
@@ -77,6 +78,15 @@ bool has_line_break(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+void add_tag(options& o, std::string_view option, std::string_view tag) {
+  size_t eq = tag.find('=');
+  if (eq == std::string_view::npos || eq == 0)
+    throw usage_error{std::string(option) + ": expected NAME=VALUE, got '" + std::string(tag) + "'"};
+  if (has_line_break(tag.substr(0, eq)))
+    throw usage_error{std::string(option) + ": the name must not contain line breaks"};
+  o.tags.emplace_back(std::string(tag.substr(0, eq)), std::string(tag.substr(eq + 1)));
+}
+
 options parse_arguments(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
@@ -106,13 +116,15 @@ options parse_arguments(int argc, char** argv) {
     } else if (arg == "--reserved") {
       o.reserved = value();
     } else if (arg == "--tag") {
-      std::string_view tag = value();
-      size_t eq = tag.find('=');
-      if (eq == std::string_view::npos || eq == 0)
-        throw usage_error{"--tag: expected NAME=VALUE, got '" + std::string(tag) + "'"};
-      if (has_line_break(tag.substr(0, eq)))
-        throw usage_error{"--tag: the name must not contain line breaks"};
-      o.tags.emplace_back(std::string(tag.substr(0, eq)), std::string(tag.substr(eq + 1)));
+      add_tag(o, "--tag", value());
+    } else if (arg == "--tag-file") {
+      const std::string path(value());
+      std::ifstream file(path);
+      if (!file) throw usage_error{"--tag-file: cannot read '" + path + "'"};
+      for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) add_tag(o, "--tag-file", line);
+      }
     } else if (arg == "--lib") {
       std::string_view name = value();
       if (name.empty() || has_line_break(name)) throw usage_error{"--lib: expected a file name"};
