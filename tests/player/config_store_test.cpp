@@ -6,9 +6,6 @@
 #include "player/config_store.h"
 #include "tests/support/psf_builder.h"
 
-// The store is part of the executable, not of a library; it is small enough to build here.
-#include "player/config_store.cpp"  // NOLINT
-
 namespace {
 
 std::vector<uint8_t> record(uint8_t guid_byte, std::vector<uint8_t> data) {
