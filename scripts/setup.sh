@@ -11,6 +11,8 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi
   libunicorn-dev
   libebur128-dev libsoxr-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 missing=()
