@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -124,6 +125,10 @@ void init() {
     g_config_home = std::filesystem::temp_directory_path() /
                     ("rivelant-gst-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(g_config_home);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_config_home, ec);
+    });
     setenv("XDG_CONFIG_HOME", g_config_home.c_str(), 1);
     gst_init(nullptr, nullptr);
   });
