@@ -21,6 +21,7 @@ class memory_file : public file {
   t_filetimestamp get_timestamp(abort_callback& abort) override;
   void reopen(abort_callback& abort) override;
   void truncate(abort_callback& abort) override;
+  void flush(abort_callback&) override {}
 
  private:
   std::vector<uint8_t> bytes_;
