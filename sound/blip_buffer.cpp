@@ -188,6 +188,19 @@ void Band_Synth_Base::adjust_kernel() {
     if (p == p2) error /= 2;
     kernel_[n - phases + p] = int16_t(kernel_[n - phases + p] + error);
   }
+  build_phase_rows();
+}
+
+void Band_Synth_Base::build_phase_rows() {
+  const int n = kernel_size();
+  const int half = width_ / 2;
+  for (int phase = 0; phase < phases; phase++) {
+    int32_t* row = phase_rows_ + phase * width_;
+    for (int k = 0; k < half; k++) {
+      row[k] = kernel_[64 + 64 * k - phase];
+      row[half + k] = kernel_[n - 65 + phase - 64 * k];
+    }
+  }
 }
 
 void Band_Synth_Base::set_volume(double v) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Error texts of the buffers; success is a null pointer.
 inline constexpr char blip_err_out_of_memory[] = "Out of memory";
@@ -115,12 +116,17 @@ class Band_Synth_Base {
  protected:
   explicit Band_Synth_Base(int width) : width_(width) {}
   void adjust_kernel();
+  // Copies the kernel into one contiguous row of taps per phase, in output order.
+  void build_phase_rows();
 
   int width_;
   int32_t kernel_unit_ = 0;
   double volume_unit_ = 0.0;
   int32_t delta_factor_ = 0;
   int16_t kernel_[max_kernel_size] = {};
+  // The kernel as the step reads it: row p holds the width taps of phase p. Contiguous rows let
+  // a step run as a few vector multiply-adds instead of strided scalar ones.
+  alignas(16) int32_t phase_rows_[phases * 16] = {};
 };
 
 // Writes amplitude steps as windowed-sinc kernels of W output samples.
@@ -141,12 +147,15 @@ class Band_Synth : public Band_Synth_Base {
     if (pos >= uint32_t(buf->size())) return;
     const int32_t d = delta * delta_factor_;
     const int phase = int(t >> 10) & (phases - 1);
-    constexpr int half = W / 2;
-    constexpr int n = 32 * W + 1;
-    int32_t* out = buf->samples() + pos + 8 - half;
-    const int16_t* rise = kernel_ + 64 - phase;
-    const int16_t* fall = kernel_ + (n - 65) + phase;
-    for (int k = 0; k < half; k++) out[k] += d * rise[64 * k];
-    for (int k = 0; k < half; k++) out[half + k] += d * fall[-64 * k];
+    int32_t* out = buf->samples() + pos + 8 - W / 2;
+    const int32_t* row = phase_rows_ + phase * W;
+    typedef int32_t lanes __attribute__((vector_size(16)));
+    for (int k = 0; k < W; k += 4) {
+      lanes o, r;
+      std::memcpy(&o, out + k, sizeof o);
+      std::memcpy(&r, row + k, sizeof r);
+      o += r * d;
+      std::memcpy(out + k, &o, sizeof o);
+    }
   }
 };
