@@ -80,12 +80,8 @@ void emit_fifo_sample(GBASystem* gba, int i) {
   if (amplitude != ch.lastAmplitude) {
     const int delta = amplitude - ch.lastAmplitude;
     ch.lastAmplitude = amplitude;
-    int synth = 0;
-    if (gba->soundInterpolation) {
-      // Slowly clocked samples go through the synths with the lower cut-offs.
-      const uint32_t spacing = std::min(uint32_t(now - ch.lastTime) / 512, 3u);
-      synth = pcmSynthBySpacing[spacing];
-    }
+    const int synth =
+        gba->soundInterpolation ? pcm_synth_for_spacing(uint32_t(now - ch.lastTime)) : 0;
     s.pcmSynth[synth].step(now, delta, ch.output);
   }
   ch.lastTime = now;
@@ -140,6 +136,8 @@ void set_pcm_filters(GBASound& s) {
 
 }  // namespace
 
+int pcm_synth_for_spacing(uint32_t cycles) { return pcmSynthBySpacing[std::min(cycles / 512, 3u)]; }
+
 int32_t sound_now(const GBASystem* gba) {
   // Never outside the frame, whatever the countdown says.
   return std::clamp(gba->soundPeriod - gba->soundCountdown, 0, SOUND_FRAME_CYCLES);
@@ -158,6 +156,8 @@ void audio_register_write(GBASystem* gba, uint32_t offset, uint8_t value) {
       route_channel(gba, 1);
     }
   }
+  // The flags as of now: a channel that stopped on its own since the last write shows it here.
+  s->legacy->run_to(sound_now(gba));
   uint8_t status = gba->ioRegs[SOUNDCNT_X] & 0x80;
   for (int i = 0; i < Legacy_Sound_Unit::CHANNEL_COUNT; i++)
     if (s->legacy->channel_active(i)) status |= uint8_t(1 << i);

@@ -558,5 +558,6 @@ Legacy_Sound_Unit::Channel_View Legacy_Sound_Unit::view(int index) const {
   v.volume = index == WAVE ? ch.regs[2] >> 5 : ch.volume;
   v.lengthLeft = ch.lengthCounter;
   v.lengthEnabled = (ch.regs[4] & 0x40) != 0;
+  v.lfsr = ch.lfsr;
   return v;
 }

@@ -38,6 +38,7 @@ class Legacy_Sound_Unit {
     int volume;     // envelope volume 0-15 (wave: volume code)
     int lengthLeft;
     bool lengthEnabled;
+    uint32_t lfsr;  // noise only
   };
   Channel_View view(int channel) const;
   uint8_t register_value(int reg) const { return regs[reg - FIRST_REGISTER]; }

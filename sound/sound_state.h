@@ -39,5 +39,9 @@ struct GBASound {
   int16_t outputBlock[SOUND_BLOCK_VALUES] = {};
 };
 
+// The PCM synth for a Direct Sound sample that follows the previous one after this many cycles,
+// with the interpolation option on: slowly clocked samples get the lower cut-offs.
+int pcm_synth_for_spacing(uint32_t cycles);
+
 // Cycles since the start of the current sound frame.
 int32_t sound_now(const GBASystem* gba);
