@@ -107,6 +107,9 @@ TEST(BlipBuffer, ErrorTexts) {
 
 TEST(BandSynth, VolumesAndDeltaFactors) {
   const Treble_Eq pcm{0.0, 0, kRate, 22050};
+  Band_Synth<16> s16[3];
+  Band_Synth<12> s12;
+  Band_Synth<8> s8[2];
   const struct {
     const char* name;
     Band_Synth_Base* synth;
@@ -114,13 +117,13 @@ TEST(BandSynth, VolumesAndDeltaFactors) {
     double volume;
     int32_t delta, unit;
   } cases[] = {
-      {"PCM synth", new Band_Synth<16>, &pcm, kPcmVolume, 84, 32768},
-      {"tone synth", new Band_Synth<12>, nullptr, kLegacyFullVolume, 328, 32768},
-      {"common synth", new Band_Synth<8>, nullptr, kLegacyFullVolume, 328, 32768},
-      {"quiet legacy", new Band_Synth<8>, nullptr, kLegacyFullVolume / 32, 10, 32768},
+      {"PCM synth", &s16[0], &pcm, kPcmVolume, 84, 32768},
+      {"tone synth", &s12, nullptr, kLegacyFullVolume, 328, 32768},
+      {"common synth", &s8[0], nullptr, kLegacyFullVolume, 328, 32768},
+      {"quiet legacy", &s8[1], nullptr, kLegacyFullVolume / 32, 10, 32768},
       // Below a factor of 2 the scale moves into the kernel.
-      {"tiny volume", new Band_Synth<16>, nullptr, 1.5 / 32768, 3, 16384},
-      {"silent", new Band_Synth<16>, nullptr, 0.0, 0, 0},
+      {"tiny volume", &s16[1], nullptr, 1.5 / 32768, 3, 16384},
+      {"silent", &s16[2], nullptr, 0.0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +131,6 @@ TEST(BandSynth, VolumesAndDeltaFactors) {
     c.synth->set_volume(c.volume);
     EXPECT_EQ(c.synth->delta_factor(), c.delta);
     EXPECT_EQ(c.synth->kernel_unit(), c.unit);
-    delete c.synth;
   }
 
   // A new equaliser keeps the loudness already set.
