@@ -115,6 +115,7 @@ class Band_Synth_Base {
 
  protected:
   explicit Band_Synth_Base(int width) : width_(width) {}
+  ~Band_Synth_Base() = default;
   void adjust_kernel();
   // Copies the kernel into one contiguous row of taps per phase, in output order.
   void build_phase_rows();

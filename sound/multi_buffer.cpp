@@ -104,32 +104,28 @@ inline int16_t clampSample(int64_t v) {
 }  // namespace
 
 // Each output is taken before its position's difference is added, so outputs lag by one sample.
+// Both sides share the centre accumulator, which is advanced once per position.
 void Stereo_Buffer::mix_stereo(int16_t* out, int start, int pairs) {
   Blip_Buffer& c = *centre();
+  Blip_Buffer& l = *left();
+  Blip_Buffer& r = *right();
   const int shift = c.bass_shift();
   const int32_t* cs = c.samples() + start;
-  const int32_t centre_start = c.reader_accum();
-
-  int32_t ac = centre_start;
-  int32_t ar = right()->reader_accum();
-  const int32_t* rs = right()->samples() + start;
-  for (int i = 0; i < pairs; i++) {
-    out[2 * i + 1] = clampSample(int64_t(ac) + ar);
-    ac += cs[i] - (ac >> shift);
-    ar += rs[i] - (ar >> shift);
-  }
-  right()->set_reader_accum(ar);
-
-  ac = centre_start;
-  int32_t al = left()->reader_accum();
-  const int32_t* ls = left()->samples() + start;
+  const int32_t* ls = l.samples() + start;
+  const int32_t* rs = r.samples() + start;
+  int32_t ac = c.reader_accum();
+  int32_t al = l.reader_accum();
+  int32_t ar = r.reader_accum();
   for (int i = 0; i < pairs; i++) {
     out[2 * i] = clampSample(int64_t(ac) + al);
+    out[2 * i + 1] = clampSample(int64_t(ac) + ar);
     ac += cs[i] - (ac >> shift);
     al += ls[i] - (al >> shift);
+    ar += rs[i] - (ar >> shift);
   }
-  left()->set_reader_accum(al);
   c.set_reader_accum(ac);
+  l.set_reader_accum(al);
+  r.set_reader_accum(ar);
 }
 
 void Stereo_Buffer::mix_mono(int16_t* out, int start, int pairs) {
