@@ -403,8 +403,8 @@ int main(void) {
   track_count = SONG[8] <= MAX_TRACKS ? SONG[8] : MAX_TRACKS;
   build_tables();
   for (int i = 0; i < ECHO_FRAMES * MIX_SAMPLES; i++) ECHO[i] = 0;
-  start_song();
   sound_init();
+  start_song(); /* after sound_init: it sets the channels' sides */
 
   IRQ_VECTOR = (uint32_t)irq_handler;
   DISPSTAT = 0x0008; /* VBlank interrupt */

@@ -6,7 +6,7 @@
 /* One video frame lasts 280896 cycles of the 16777216 Hz clock; the mixer makes
    MIX_SAMPLES per frame, so timer 0 overflows every FRAME_CYCLES / MIX_SAMPLES cycles. */
 #define FRAME_CYCLES 280896
-#define MIX_SAMPLES 304 /* 18157 Hz */
+#define MIX_SAMPLES 352 /* 21024 Hz */
 #define MIX_PERIOD (FRAME_CYCLES / MIX_SAMPLES)
 #define CLOCK_HZ 16777216
 

@@ -4,7 +4,7 @@
 // selects the song (the track's .minigsf carries it).
 //   albumsong SONG.txt INDEX.txt NUMBER OUT   writes OUT.lz, OUT.tags and OUT.select
 //
-// A song file holds header lines (title, artist, comment, tempo BPM, fade SECONDS,
+// A song file holds header lines (title, artist, comment, tempo BPM, fade SECONDS, meter BEATS,
 // kit LETTER=INSTRUMENT:NOTE...), "pattern NAME MML..." lines and
 // "track NAME CHANNEL [pan=N] [volume=N] : ITEM..." lines, where CHANNEL is pcm, square1,
 // square2, wave or noise and each ITEM is a pattern name, optionally transposed (+N, -N) and
@@ -12,7 +12,8 @@
 // The MML of a pattern: notes c d e f g a b with + or - and a length (1 2 3 4 6 8 12 16 24 32
 // 48, dots add half, ^LEN ties), r rest, o N octave, > and < octave up and down, l N default
 // length, v N volume 0-127, p N pan -64..63, q N gate in eighths of the length (1-8), t N
-// tempo, @NAME instrument, [ ... ]N repeat, and upper-case letters for the song's kit.
+// tempo, @NAME instrument, [ ... ]N repeat, upper-case letters for the song's kit, and | as a
+// bar line, which must fall on a whole bar of the pattern.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +39,7 @@ struct song_source {
   std::map<std::string, std::string> tags;
   double tempo = 120;
   double fade = 8;
+  int meter = 4;  // beats per bar, for the bar-line check
   std::map<char, kit_hit> kit;
   std::map<std::string, std::string> patterns;
   struct track {
@@ -67,6 +69,7 @@ class track_compiler {
     text_ = text;
     at_ = 0;
     transpose_ = transpose;
+    pattern_start_ = ticks_;
     sequence(0);
   }
   std::vector<uint8_t>& bytes() { return out_; }
@@ -221,7 +224,11 @@ class track_compiler {
         if (depth == 0) fail("] without [");
         return;
       } else if (c == '|') {
-        // bar line, for the reader only
+        // A bar line must fall on a bar: catches notes that do not add up.
+        const uint32_t bar = uint32_t(song_.meter * TICKS_PER_BEAT);
+        if ((ticks_ - pattern_start_) % bar != 0)
+          fail("bar line " + std::to_string((ticks_ - pattern_start_) % bar / double(TICKS_PER_BEAT)) +
+               " beats into a bar");
       } else {
         at_--;
         fail("unknown command");
@@ -242,6 +249,7 @@ class track_compiler {
   int transpose_ = 0;
   int instrument_ = -1;
   uint32_t ticks_ = 0;
+  uint32_t pattern_start_ = 0;
 };
 
 song_source parse_song(const std::string& path, const std::map<std::string, int>& instruments) {
@@ -262,6 +270,9 @@ song_source parse_song(const std::string& path, const std::map<std::string, int>
     while (!rest.empty() && std::isspace(uint8_t(rest.back()))) rest.pop_back();
     if (key == "title" || key == "artist" || key == "comment" || key == "game" || key == "year") {
       song.tags[key] = rest;
+    } else if (key == "meter") {
+      song.meter = std::atoi(rest.c_str());
+      if (song.meter < 1 || song.meter > 16) fail("meter needs 1 to 16 beats per bar");
     } else if (key == "tempo" || key == "fade") {
       char* end = nullptr;
       const double value = std::strtod(rest.c_str(), &end);
