@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "player/commands.h"
 #include "player/machine_state.h"
 #include "psf/psf.h"
+#include "sound/sound_out.h"
 
 namespace {
 
@@ -24,6 +26,41 @@ struct inspect_options {
   std::string file;
   double seconds = 1.0;
   bool json = false;
+  std::vector<memory_range> memory;
+};
+
+// The longest stretch one --memory may show: 1 MiB of hex is already more than anyone reads.
+constexpr uint32_t max_memory_length = 0x100000;
+
+// "ADDR:LEN", both in C notation (0x.. hex, 0.. octal, else decimal); an empty text when it
+// parses, else the reason.
+std::string parse_memory_range(const std::string& text, memory_range& range) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return "expected ADDR:LEN, not " + text;
+  auto number = [](const std::string& part, uint64_t& value) {
+    if (part.empty() || part[0] == '-' || part[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(part.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+  };
+  uint64_t address, length;
+  if (!number(text.substr(0, colon), address) || address > 0xFFFFFFFFu)
+    return "bad address in " + text + " (a number up to 0xFFFFFFFF)";
+  if (!number(text.substr(colon + 1), length) || length == 0 || length > max_memory_length)
+    return "bad length in " + text + " (1 to 1048576 bytes)";
+  if (address + length > 0x100000000ull) return "range " + text + " runs past 0xFFFFFFFF";
+  range = {uint32_t(address), uint32_t(length)};
+  return {};
+}
+
+// Takes the machine's sound and keeps only its levels.
+class level_sink : public GBASoundOut {
+ public:
+  void write(const void* data, size_t bytes) override {
+    levels.add(static_cast<const int16_t*>(data), bytes / 4);
+  }
+  sound_levels levels;
 };
 
 // Plain stdio access for the reader; the decoder's own table goes through the host instead.
@@ -64,8 +101,10 @@ int run_inspect(const inspect_options& opts) {
     std::fprintf(stderr, "rivelant: %s: Invalid GSF\n", opts.file.c_str());
     return 1;
   }
-  // The sound options change only the synthesis, never the machine state shown here.
-  std::unique_ptr<GBASystem, system_deleter> gba(gsf_boot_system(image, 1, 1, nullptr));
+  // The sound options are the decoder's defaults; they change the synthesis (and so the
+  // levels shown), never the machine state.
+  level_sink sink;
+  std::unique_ptr<GBASystem, system_deleter> gba(gsf_boot_system(image, 1, 1, &sink));
   if (!gba) {
     std::fprintf(stderr, "rivelant: %s: out of memory for the emulated machine\n",
                  opts.file.c_str());
@@ -74,10 +113,14 @@ int run_inspect(const inspect_options& opts) {
   const uint64_t target = uint64_t(std::llround(opts.seconds * 16777216.0));
   while (gba->totalCycles < target) runSlice(gba.get());
 
+  inspect_view view;
+  view.levels = &sink.levels;
+  view.memory = opts.memory;
   if (opts.json) {
-    std::printf("%s\n", machine_state_json(gba.get(), gba->totalCycles).dump(2).c_str());
+    std::printf("%s\n", machine_state_json(gba.get(), gba->totalCycles, view).dump(2).c_str());
   } else {
-    std::printf("%s\n%s", opts.file.c_str(), machine_state_text(gba.get(), gba->totalCycles).c_str());
+    std::printf("%s\n%s", opts.file.c_str(),
+                machine_state_text(gba.get(), gba->totalCycles, view).c_str());
   }
   return 0;
 }
@@ -98,6 +141,19 @@ player::command_registration registration{
               },
               "", "NUMBER"));
       sub.add_flag("--json", opts->json, "Print the state as one JSON object");
+      sub.add_option_function<std::vector<std::string>>(
+             "-m,--memory",
+             [opts](const std::vector<std::string>& texts) {
+               for (const std::string& text : texts) {
+                 memory_range range;
+                 const std::string error = parse_memory_range(text, range);
+                 if (!error.empty()) throw CLI::ValidationError("--memory", error);
+                 opts->memory.push_back(range);
+               }
+             },
+             "Also show LEN bytes from ADDR as the program reads them (ADDR:LEN, repeatable)")
+          ->type_name("ADDR:LEN")
+          ->allow_extra_args(false);
       return [opts](player::context&) { return run_inspect(*opts); };
     }};
 

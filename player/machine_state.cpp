@@ -1,7 +1,10 @@
 // Collects the emulated machine's state for `rivelant inspect`.
 #include "player/machine_state.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "cpu/cpu.h"
@@ -48,9 +51,82 @@ const char* mode_name(int mode) {
   }
 }
 
+constexpr const char* legacy_names[4] = {"tone1", "tone2", "wave", "noise"};
+
+nlohmann::ordered_json sound_json(const GBASystem* gba, const sound_levels* levels) {
+  using json = nlohmann::ordered_json;
+  json sound;
+  GBASoundState st;
+  if (!audio_state(gba, &st)) return json(nullptr);
+  sound["master_enable"] = st.masterEnable;
+  sound["legacy_master"] = {{"left", st.legacyLeft}, {"right", st.legacyRight},
+                            {"percent", st.legacyPercent}};
+  json legacy = json::array();
+  for (int i = 0; i < 4; ++i) {
+    const GBASoundState::Legacy& c = st.legacy[i];
+    json ch;
+    ch["channel"] = legacy_names[i];
+    ch["enabled"] = c.enabled;
+    ch["left"] = c.left;
+    ch["right"] = c.right;
+    ch["frequency"] = c.frequency;
+    ch["hz"] = std::round(c.hertz * 100) / 100;
+    ch["volume"] = c.volume;
+    ch[i == 2 ? "control" : "envelope"] = c.envelope;
+    ch["length_left"] = c.lengthLeft;
+    ch["length_enabled"] = c.lengthEnabled;
+    legacy.push_back(ch);
+  }
+  sound["legacy"] = legacy;
+  json direct = json::array();
+  for (int i = 0; i < 2; ++i) {
+    const GBASoundState::Direct& c = st.direct[i];
+    direct.push_back({{"channel", i == 0 ? "A" : "B"},
+                      {"left", c.left},
+                      {"right", c.right},
+                      {"volume_percent", c.volumePercent},
+                      {"timer", c.timer},
+                      {"fifo", c.fifoCount}});
+  }
+  sound["direct"] = direct;
+  if (levels != nullptr) {
+    sound["output"] = {{"frames", levels->frames},
+                       {"peak", {levels->peak[0], levels->peak[1]}},
+                       {"rms", {std::round(levels->rms(0) * 10) / 10, std::round(levels->rms(1) * 10) / 10}}};
+  }
+  return sound;
+}
+
+std::string hex_bytes(GBASystem* gba, const memory_range& range) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size_t(range.length) * 2);
+  for (uint32_t i = 0; i < range.length; ++i) {
+    const uint8_t b = uint8_t(read8(gba, range.address + i));
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
-nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles) {
+void sound_levels::add(const int16_t* stereo, size_t frame_count) {
+  for (size_t i = 0; i < frame_count; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const int v = stereo[2 * i + side];
+      peak[side] = std::max(peak[side], std::abs(v));
+      squares[side] += double(v) * v;
+    }
+  }
+  frames += frame_count;
+}
+
+double sound_levels::rms(int side) const {
+  return frames == 0 ? 0.0 : std::sqrt(squares[side] / double(frames));
+}
+
+nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles, const inspect_view& view) {
   using json = nlohmann::ordered_json;
   composeCpsr(gba);  // the CPSR word is only a copy of the broken-out flags
   json cpu;
@@ -93,12 +169,19 @@ nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles) {
   state["timers"] = timers;
   state["dma"] = dma;
   state["fifo"] = {{"A", fifo_count(gba, 0)}, {"B", fifo_count(gba, 1)}};
+  state["sound"] = sound_json(gba, view.levels);
+  if (!view.memory.empty()) {
+    json memory = json::array();
+    for (const memory_range& range : view.memory)
+      memory.push_back({{"address", range.address}, {"length", range.length}, {"hex", hex_bytes(gba, range)}});
+    state["memory"] = memory;
+  }
   state["cycles"] = cycles;
   return state;
 }
 
-std::string machine_state_text(GBASystem* gba, uint64_t cycles) {
-  const nlohmann::ordered_json state = machine_state_json(gba, cycles);
+std::string machine_state_text(GBASystem* gba, uint64_t cycles, const inspect_view& view) {
+  const nlohmann::ordered_json state = machine_state_json(gba, cycles, view);
   std::string out;
   char line[160];
   const auto& cpu = state["cpu"];
@@ -150,5 +233,55 @@ std::string machine_state_text(GBASystem* gba, uint64_t cycles) {
   std::snprintf(line, sizeof line, "fifo     A %d bytes, B %d bytes\n", state["fifo"]["A"].get<int>(),
                 state["fifo"]["B"].get<int>());
   out += line;
+  const auto& sound = state["sound"];
+  if (!sound.is_null()) {
+    const auto& m = sound["legacy_master"];
+    std::snprintf(line, sizeof line, "sound    master %s, legacy volume left %d right %d at %d %%\n",
+                  sound["master_enable"].get<bool>() ? "on" : "off", m["left"].get<int>(),
+                  m["right"].get<int>(), m["percent"].get<int>());
+    out += line;
+    auto sides = [](bool left, bool right) { return left && right ? "both " : left ? "left " : right ? "right" : "none "; };
+    for (const auto& ch : sound["legacy"]) {
+      const bool wave = ch["channel"] == "wave";
+      std::snprintf(line, sizeof line,
+                    "%-8s %-3s %s, f %4d (%.2f Hz), volume %d%s, %s %02X, length left %d%s\n",
+                    ch["channel"].get<std::string>().c_str(), ch["enabled"].get<bool>() ? "on" : "off",
+                    sides(ch["left"].get<bool>(), ch["right"].get<bool>()), ch["frequency"].get<int>(),
+                    ch["hz"].get<double>(), ch["volume"].get<int>(), wave ? " %" : "",
+                    wave ? "control" : "envelope", ch[wave ? "control" : "envelope"].get<int>(),
+                    ch["length_left"].get<int>(), ch["length_enabled"].get<bool>() ? "" : " (not counting)");
+      out += line;
+    }
+    for (const auto& ch : sound["direct"]) {
+      std::snprintf(line, sizeof line, "direct %s %s, %d %%, timer %d, fifo %d bytes\n",
+                    ch["channel"].get<std::string>().c_str(), sides(ch["left"].get<bool>(), ch["right"].get<bool>()),
+                    ch["volume_percent"].get<int>(), ch["timer"].get<int>(), ch["fifo"].get<int>());
+      out += line;
+    }
+    if (sound.contains("output")) {
+      const auto& o = sound["output"];
+      std::snprintf(line, sizeof line, "output   %llu frames, peak L %d R %d, rms L %.1f R %.1f\n",
+                    (unsigned long long)o["frames"].get<uint64_t>(), o["peak"][0].get<int>(),
+                    o["peak"][1].get<int>(), o["rms"][0].get<double>(), o["rms"][1].get<double>());
+      out += line;
+    }
+  }
+  if (state.contains("memory")) {
+    for (const auto& range : state["memory"]) {
+      const uint32_t address = range["address"].get<uint32_t>();
+      const std::string hex = range["hex"].get<std::string>();
+      std::snprintf(line, sizeof line, "memory   %08X, %u bytes\n", address, range["length"].get<uint32_t>());
+      out += line;
+      for (size_t at = 0; at < hex.size(); at += 32) {
+        std::snprintf(line, sizeof line, "         %08X ", uint32_t(address + at / 2));
+        out += line;
+        for (size_t i = at; i < std::min(hex.size(), at + 32); i += 2) {
+          out += ' ';
+          out += hex.substr(i, 2);
+        }
+        out += '\n';
+      }
+    }
+  }
   return out;
 }

@@ -1,12 +1,36 @@
 // Machine state as the inspect command shows it: JSON for tools, text for people.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 struct GBASystem;
 
-// CPU registers and mode, I/O registers as the program reads them, timer and DMA internals.
-nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles);
-std::string machine_state_text(GBASystem* gba, uint64_t cycles);
+// Peak and RMS of the 16-bit stereo the machine made while it ran.
+struct sound_levels {
+  uint64_t frames = 0;
+  int peak[2] = {0, 0};   // largest magnitude, left and right
+  double squares[2] = {0, 0};
+  void add(const int16_t* stereo, size_t frame_count);
+  double rms(int side) const;
+};
+
+// A stretch of the console's address space to show.
+struct memory_range {
+  uint32_t address;
+  uint32_t length;
+};
+
+struct inspect_view {
+  const sound_levels* levels = nullptr;
+  std::vector<memory_range> memory;
+};
+
+// CPU registers and mode, I/O registers as the program reads them, timer and DMA internals,
+// the sound part's state, and the requested memory as the program would read it.
+nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles,
+                                          const inspect_view& view = {});
+std::string machine_state_text(GBASystem* gba, uint64_t cycles, const inspect_view& view = {});
