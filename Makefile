@@ -6,7 +6,8 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DRIVELANT_WERROR=ON
 endif
 
-.PHONY: all setup configure build test demo bench fuzz clean install-gstreamer
+.PHONY: all setup configure build test test-sanitize demo bench fuzz fuzz-smoke clean \
+  install-gstreamer
 
 all: build
 
@@ -22,6 +23,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again with address and undefined-behaviour sanitizers (own build folder);
+# the first report of either ends the test that made it.
+SANITIZE_BUILD ?= build-sanitize
+test-sanitize: setup
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DRIVELANT_SANITIZE=ON -DRIVELANT_BENCH=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && \
+	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1} \
+	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+	  ctest --output-on-failure -j $(JOBS)
+
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
@@ -29,7 +42,8 @@ bench: build
 	@bash scripts/bench.sh $(BUILD)
 
 # Fuzz targets in their own clang build (build-fuzz); FUZZ_SECONDS per target, default 60.
-fuzz: setup
+fuzz:
+	@bash scripts/setup.sh fuzz
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The GStreamer plugin and the decoder module it loads, for the current user. Uninstalling is
@@ -39,6 +53,12 @@ install-gstreamer: build
 	@install -d "$(GST_USER_PLUGINS)"
 	@install -m 755 $(BUILD)/bin/libgstrivelant.so $(BUILD)/bin/tolvane.so "$(GST_USER_PLUGINS)/"
 	@echo "installed libgstrivelant.so and tolvane.so in $(GST_USER_PLUGINS)"
+
+# Every fuzz target for FUZZ_SMOKE_SECONDS (default 60) from the checked-in corpus in fuzz/corpus/;
+# a finding fails and prints its reproducer.
+fuzz-smoke:
+	@bash scripts/setup.sh fuzz
+	@FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh smoke $(FUZZ_SMOKE_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,9 @@
 #   targets: psf_reader tag_parser emulator (default: every one that was built).
 #   scripts/fuzz.sh replay                    runs every saved input of fuzz/findings/ (named
 #   TARGET-what) through its target once and says which still fail.
+#   scripts/fuzz.sh smoke [SECONDS]           CI's short run: every target for SECONDS (default
+#   60) from the checked-in corpus fuzz/corpus/TARGET/ alone, which it leaves unchanged; a
+#   finding prints its reproducer (report, input as base64, the command that replays it).
 # Environment: BUILD_FUZZ (default build-fuzz), FUZZ_JOBS (build jobs, default 8),
 # FUZZ_ARGS (extra libFuzzer options). Crashes, leaks, hangs and sanitizer reports leave their
 # input in BUILD_FUZZ/artifacts/; the script then exits non-zero.
@@ -11,8 +14,8 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 mode=run
-if [[ ${1:-} == replay ]]; then
-  mode=replay
+if [[ ${1:-} == replay || ${1:-} == smoke ]]; then
+  mode=$1
   shift
 fi
 seconds=${1:-60}
@@ -71,10 +74,36 @@ if [[ $mode == replay ]]; then
   exit $still
 fi
 
+# What a CI log needs to get a finding back: the report, the input itself and the command.
+print_reproducer() {
+  local name=$1 log=$2 input
+  echo "---- fuzz_$name report (end of $log)" >&2
+  tail -n 60 "$log" >&2
+  for input in "$build/artifacts/$name-"*; do
+    [[ -f $input ]] || continue
+    echo "---- input $input ($(stat -c %s "$input") bytes), base64:" >&2
+    base64 -w 76 "$input" | head -n 200 >&2
+    echo "---- replay: $build/fuzz/fuzz_$name -timeout=$(timeout_of "$name") $input" >&2
+  done
+}
+
 failed=()
 for name in "${targets[@]}"; do
-  corpus=("$build/corpus/$name")
-  [[ -d fuzz/corpus/$name ]] && corpus+=("fuzz/corpus/$name")
+  if [[ $mode == smoke ]]; then
+    if [[ ! -d fuzz/corpus/$name ]]; then
+      echo "fuzz: fuzz_$name has no checked-in corpus in fuzz/corpus/$name" >&2
+      failed+=("$name")
+      continue
+    fi
+    # New units go to a scratch folder so the checked-in corpus stays as it is.
+    rm -rf "$build/smoke/$name"
+    mkdir -p "$build/smoke/$name"
+    corpus=("$build/smoke/$name" "fuzz/corpus/$name")
+    rm -f "$build/artifacts/$name-"*
+  else
+    corpus=("$build/corpus/$name")
+    [[ -d fuzz/corpus/$name ]] && corpus+=("fuzz/corpus/$name")
+  fi
   options=(-max_total_time="$seconds" -timeout="$(timeout_of "$name")" -rss_limit_mb=2560 -max_len=8192
            -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-")
   [[ -f fuzz/$name.dict ]] && options+=(-dict="fuzz/$name.dict")
@@ -85,6 +114,7 @@ for name in "${targets[@]}"; do
     failed+=("$name")
     echo "fuzz_$name found a problem; log: $build/fuzz_$name.log" >&2
     grep -m1 -E "ERROR: |runtime error|contract broken|ALARM|timeout" "$build/fuzz_$name.log" >&2 || true
+    [[ $mode == smoke ]] && print_reproducer "$name" "$build/fuzz_$name.log"
   else
     grep -E "^stat::number_of_executed_units|^stat::peak_rss" "$build/fuzz_$name.log" || true
   fi

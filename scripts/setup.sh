@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
-# Shared by `make test`, `make demo` and CI.
+# Shared by `make test`, `make demo` and CI. `setup.sh fuzz` adds clang and its libFuzzer
+# runtime for the fuzz targets, which the rest of the build does not need.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,9 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
