@@ -1,0 +1,294 @@
+// Damaged files: every packed test program, mutated in a fixed, seeded way (bit flips,
+// truncations, size and address fields set to 0, to the file size and to 0xFFFFFFFF, library
+// chains that loop or run too deep), is opened and played for one second. Each case must end
+// in playback or in the decoder's own error text; one that runs past a generous limit is a hang.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gba/system.h"
+#include "gsf/gsf_boot.h"
+#include "gsf/gsf_image.h"
+#include "host/input_gsf.h"
+#include "host/psf_io.h"
+#include "psf/psf.h"
+#include "sdk/foobar2000.h"
+#include "tests/support/psf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+using testing_support::TempDir;
+using entry_t = service_impl_single_t<input_entry_impl_t<input_wrapper_singletrack_t<input_gsf>>>;
+
+// A case still running after this long is a hang; sanitizer builds on a loaded two-core
+// machine stay far below it.
+constexpr int kHangSeconds = 60;
+constexpr uint32_t kSeed = 0x5EED1234;
+
+// Ends the test binary when a case overruns: a hung emulator cannot be stopped from outside.
+class watchdog {
+ public:
+  static watchdog& get() {
+    static watchdog* dog = new watchdog;  // never destroyed: its thread may outlive main
+    return *dog;
+  }
+  void start(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    what_ = what;
+    deadline_ = clock::now() + std::chrono::seconds(kHangSeconds);
+    running_ = true;
+  }
+  void stop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = false;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  watchdog() {
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> hold(lock_);
+        if (running_ && clock::now() > deadline_) {
+          std::fprintf(stderr, "HANG: %s ran past %d s\n", what_.c_str(), kHangSeconds);
+          std::fflush(stderr);
+          std::_Exit(1);
+        }
+      }
+    }).detach();
+  }
+  std::mutex lock_;
+  std::string what_;
+  clock::time_point deadline_;
+  bool running_ = false;
+};
+
+uint32_t le32(const bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+void put_le32(bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file's program area, inflated; empty when it does not inflate.
+bytes inflate_program(const bytes& file) {
+  const uint32_t r = le32(file, 4), p = le32(file, 8);
+  uLongf size = 4u << 20;
+  bytes out(size);
+  if (uncompress(out.data(), &size, file.data() + 16 + r, p) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+// The file with `program` as its program area, compressed, with P and the CRC to match.
+bytes repack(const bytes& file, const bytes& program, bool keep_crc = false) {
+  const uint32_t r = le32(file, 4), p = le32(file, 8);
+  uLongf size = compressBound(uLong(program.size()));
+  bytes packed(size);
+  compress2(packed.data(), &size, program.data(), uLong(program.size()), 9);
+  packed.resize(size);
+  bytes out(file.begin(), file.begin() + 16 + r);
+  put_le32(out, 8, uint32_t(packed.size()));
+  if (!keep_crc) put_le32(out, 12, uint32_t(crc32(0, packed.data(), uInt(packed.size()))));
+  out.insert(out.end(), packed.begin(), packed.end());
+  out.insert(out.end(), file.begin() + 16 + r + p, file.end());
+  return out;
+}
+
+struct mutant {
+  std::string name;
+  std::vector<std::pair<std::string, bytes>> files;  // the first one is opened
+  std::string expect;  // "" = play or one of the decoder's errors; else this outcome exactly
+};
+
+// Every mutation of one packed program. `base` has a tag block and opens and plays.
+std::vector<mutant> mutants(const std::string& stem, const bytes& base) {
+  std::vector<mutant> out;
+  const std::string top = stem + ".gsf";
+  auto one = [&](std::string name, bytes file, std::string expect = "") {
+    out.push_back({std::move(name), {{top, std::move(file)}}, std::move(expect)});
+  };
+  one("as packed", base, "played");
+
+  uint32_t seed = kSeed;
+  for (char c : stem) seed = seed * 31 + uint8_t(c);
+  std::mt19937 random(seed);
+  const uint32_t r = le32(base, 4), p = le32(base, 8);
+  const size_t areas = 16 + size_t(r) + p;
+
+  // Bit flips anywhere in the file; then inside the program area with the CRC made to match,
+  // so that zlib and the program header see the damage too.
+  for (int i = 0; i < 16; ++i) {
+    bytes f = base;
+    const int flips = 1 + int(random() % 3);
+    for (int k = 0; k < flips; ++k) f[random() % f.size()] ^= uint8_t(1u << (random() % 8));
+    one("bit flips " + std::to_string(i), f);
+  }
+  for (int i = 0; i < 16; ++i) {
+    bytes f = base;
+    const int flips = 1 + int(random() % 3);
+    for (int k = 0; k < flips; ++k) f[16 + r + random() % p] ^= uint8_t(1u << (random() % 8));
+    put_le32(f, 12, uint32_t(crc32(0, f.data() + 16 + r, p)));
+    one("program area flips " + std::to_string(i), f);
+  }
+  bytes program = inflate_program(base);
+  for (int i = 0; i < 4 && program.size() > 12; ++i) {
+    bytes changed = program;
+    const int flips = 1 + int(random() % 4);
+    for (int k = 0; k < flips; ++k)
+      changed[random() % changed.size()] ^= uint8_t(1u << (random() % 8));
+    one("program flips " + std::to_string(i), repack(base, changed));
+  }
+
+  // Truncations at every boundary and a few random lengths.
+  std::vector<size_t> cuts = {0, 1, 3, 4, 15, 16, 17, 16 + size_t(r), areas - 1, areas,
+                              areas + 4, areas + 5, base.size() - 1};
+  for (int i = 0; i < 4; ++i) cuts.push_back(random() % base.size());
+  for (size_t cut : cuts)
+    if (cut < base.size()) one("cut to " + std::to_string(cut), bytes(base.begin(), base.begin() + cut));
+
+  // Header sizes, and the program header's entry, load address and size (repacked).
+  const uint32_t values[] = {0, uint32_t(base.size()), 0xFFFFFFFF};
+  for (uint32_t v : values) {
+    for (auto [field, at] : {std::pair{"R", 4}, std::pair{"P", 8}}) {
+      bytes f = base;
+      put_le32(f, size_t(at), v);
+      one(std::string(field) + " = " + std::to_string(v), f);
+    }
+    for (auto [field, at] : {std::pair{"entry", 0}, std::pair{"load", 4}, std::pair{"size", 8}}) {
+      bytes changed = program;
+      put_le32(changed, size_t(at), v);
+      one(std::string("program ") + field + " = " + std::to_string(v), repack(base, changed));
+    }
+  }
+
+  // Library chains: the program moves into a library that a small file names.
+  auto mini = [&](std::vector<std::pair<std::string, std::string>> tags) {
+    testing_support::PsfFile f;
+    f.program = testing_support::gsfProgram(0x08000000, 0x08000000, {});
+    f.tags = std::move(tags);
+    return testing_support::buildPsf(f);
+  };
+  const std::string lib = stem + ".gsflib";
+  out.push_back({"in a library", {{"t.minigsf", mini({{"_lib", lib}})}, {lib, base}}, "played"});
+  out.push_back({"names itself", {{"t.minigsf", mini({{"_lib", "t.minigsf"}})}}, "Invalid GSF"});
+  out.push_back({"library loop",
+                 {{"t.minigsf", mini({{"_lib", "a.gsflib"}})},
+                  {"a.gsflib", mini({{"_lib", "b.gsflib"}})},
+                  {"b.gsflib", mini({{"_lib", "a.gsflib"}})}},
+                 "Invalid GSF"});
+  out.push_back({"_lib2 names the top file",
+                 {{"t.minigsf", mini({{"_lib", lib}, {"_lib2", "t.minigsf"}})}, {lib, base}},
+                 "Invalid GSF"});
+  out.push_back({"missing library", {{"t.minigsf", mini({{"_lib", "gone.gsflib"}})}}, "Invalid GSF"});
+  // Ten files deep (top plus nine libraries) loads; eleven does not.
+  for (int depth : {10, 11}) {
+    mutant m{"chain " + std::to_string(depth) + " deep", {}, depth == 10 ? "played" : "Invalid GSF"};
+    for (int level = 1; level < depth; ++level) {
+      const std::string next = level + 1 == depth ? lib : "l" + std::to_string(level + 1) + ".gsflib";
+      m.files.push_back({level == 1 ? "t.minigsf" : "l" + std::to_string(level) + ".gsflib",
+                         mini({{"_lib", next}})});
+    }
+    m.files.push_back({lib, base});
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// One emulated second of the loaded chain, the way a decode start builds the machine.
+class counting_sink : public GBASoundOut {
+ public:
+  void write(const void*, size_t bytes) override { frames += bytes / 4; }
+  size_t frames = 0;
+};
+
+std::string play_one_second(const std::string& path) {
+  gsf_rom_image image;
+  if (psf_open_chain(path.c_str(), &gsf_psf_io, 0x22, gsf_rom_image_add, &image, nullptr,
+                     nullptr) < 0)
+    return "Invalid GSF";
+  counting_sink sink;
+  GBASystem* gba = gsf_boot_system(image, 0, 0, &sink);
+  if (!gba) return "Invalid GSF";
+  // 2^24 cycles a second, 250,000 a slice.
+  for (int slice = 0; slice < 68; ++slice) runSlice(gba);
+  deleteSystem(gba);
+  return "played";
+}
+
+// "played", or the text of the decoder's error.
+std::string open_and_play(const std::string& path) {
+  entry_t entry;
+  abort_callback_dummy abort;
+  try {
+    service_ptr_t<input_info_reader> reader;
+    entry.open_for_info_read(reader, file_ptr(), path.c_str(), abort);
+    file_info info;
+    reader->get_info(0, info, abort);
+    return play_one_second(path);
+  } catch (const exception_io_data& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("unexpected exception: ") + e.what();
+  }
+}
+
+std::vector<std::string> packed_programs() {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(GBA_PROGRAMS_DIR, error))
+    if (item.path().extension() == ".gsf") out.push_back(item.path().stem().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DamagedFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DamagedFiles, PlayOrFailWithTheDecodersMessage) {
+  const std::string stem = GetParam();
+  bytes base = read_file(fs::path(GBA_PROGRAMS_DIR) / (stem + ".gsf"));
+  ASSERT_GE(base.size(), 16u);
+  ASSERT_EQ(base.size(), 16 + size_t(le32(base, 4)) + le32(base, 8)) << "expected no tag block";
+  const std::string tags = "[TAG]title=Damaged\nartist=A; B\nlength=0:01\nfade=0\n";
+  base.insert(base.end(), tags.begin(), tags.end());
+
+  for (const mutant& m : mutants(stem, base)) {
+    TempDir dir;
+    for (const auto& [name, data] : m.files) testing_support::writeBytes(dir / name, data);
+    const std::string path = (dir / m.files.front().first).string();
+    watchdog::get().start(stem + ": " + m.name);
+    const std::string got = open_and_play(path);
+    watchdog::get().stop();
+    if (m.expect.empty())
+      EXPECT_TRUE(got == "played" || got == "Not a GSF file" || got == "Invalid GSF")
+          << m.name << ": " << got;
+    else
+      EXPECT_EQ(got, m.expect) << m.name;
+    EXPECT_EQ(psf_file_container::global().count(path.c_str()), 0u) << m.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DamagedFiles, ::testing::ValuesIn(packed_programs()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
