@@ -24,11 +24,12 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again with address and undefined-behaviour sanitizers (own build folder);
-# the first report of either ends the test that made it.
+# the first report of either ends the test that made it. Warnings are make test's business:
+# GCC's sanitizer instrumentation brings false -Wstringop-overflow warnings of its own.
 SANITIZE_BUILD ?= build-sanitize
 test-sanitize: setup
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DRIVELANT_SANITIZE=ON -DRIVELANT_BENCH=OFF \
-	  $(CMAKE_FLAGS) >/dev/null
+	  $(CMAKE_FLAGS) -DRIVELANT_WERROR=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && \
 	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1} \
