@@ -17,12 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "gba/system.h"
-#include "gsf/gsf_boot.h"
-#include "gsf/gsf_image.h"
 #include "host/input_gsf.h"
 #include "host/psf_io.h"
-#include "psf/psf.h"
+#include "host/settings.h"
 #include "sdk/foobar2000.h"
 #include "tests/support/psf_builder.h"
 
@@ -215,37 +212,21 @@ std::vector<mutant> mutants(const std::string& stem, const bytes& base) {
   return out;
 }
 
-// One emulated second of the loaded chain, the way a decode start builds the machine.
-class counting_sink : public GBASoundOut {
- public:
-  void write(const void*, size_t bytes) override { frames += bytes / 4; }
-  size_t frames = 0;
-};
-
-std::string play_one_second(const std::string& path) {
-  gsf_rom_image image;
-  if (psf_open_chain(path.c_str(), &gsf_psf_io, 0x22, gsf_rom_image_add, &image, nullptr,
-                     nullptr) < 0)
-    return "Invalid GSF";
-  counting_sink sink;
-  GBASystem* gba = gsf_boot_system(image, 0, 0, &sink);
-  if (!gba) return "Invalid GSF";
-  // 2^24 cycles a second, 250,000 a slice.
-  for (int slice = 0; slice < 68; ++slice) runSlice(gba);
-  deleteSystem(gba);
-  return "played";
-}
-
-// "played", or the text of the decoder's error.
+// "played", or the text of the decoder's error: opened as the host opens a track, then one
+// second of it decoded.
 std::string open_and_play(const std::string& path) {
   entry_t entry;
   abort_callback_dummy abort;
   try {
-    service_ptr_t<input_info_reader> reader;
-    entry.open_for_info_read(reader, file_ptr(), path.c_str(), abort);
+    service_ptr_t<input_decoder> decoder;
+    entry.open_for_decoding(decoder, file_ptr(), path.c_str(), abort);
     file_info info;
-    reader->get_info(0, info, abort);
-    return play_one_second(path);
+    decoder->get_info(0, info, abort);
+    decoder->initialize(0, input_flag_no_looping, abort);
+    audio_chunk chunk;
+    size_t frames = 0;
+    while (frames < 44100 && decoder->run(chunk, abort)) frames += chunk.get_sample_count();
+    return "played";
   } catch (const exception_io_data& e) {
     return e.what();
   } catch (const std::exception& e) {
@@ -262,7 +243,18 @@ std::vector<std::string> packed_programs() {
   return out;
 }
 
-class DamagedFiles : public ::testing::TestWithParam<std::string> {};
+// A decoded second is exactly one second of the console: no silence skipped at the start.
+class DamagedFiles : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    cfg_skip_opening_silence = 0;
+    cfg_stop_on_silence = 0;
+  }
+  void TearDown() override {
+    cfg_skip_opening_silence = settings_defaults::skip_opening_silence;
+    cfg_stop_on_silence = settings_defaults::stop_on_silence;
+  }
+};
 
 TEST_P(DamagedFiles, PlayOrFailWithTheDecodersMessage) {
   const std::string stem = GetParam();

@@ -59,6 +59,10 @@ class faulty_file : public file {
     if (faults_.hit(io_call::truncate, nullptr)) injected();
     inner_->truncate(abort);
   }
+  void flush(abort_callback& abort) override {
+    if (faults_.hit(io_call::flush, nullptr)) injected();
+    inner_->flush(abort);
+  }
 
  private:
   fault_injector& faults_;
@@ -70,12 +74,40 @@ class faulty_filesystem : public filesystem {
   void open(file_ptr& out, const char* path, t_open_mode mode, abort_callback& abort) override {
     if (faulty_files().hit(io_call::open, nullptr)) injected();
     file_ptr inner;
-    posix_.open(inner, path, mode, abort);
+    next()->open(inner, path, mode, abort);
     out = file_ptr(new service_impl_t<faulty_file>(faulty_files(), std::move(inner)));
+  }
+  void open_replacement(file_ptr& out, std::string& temp_path, const char* path,
+                        abort_callback& abort) override {
+    if (faulty_files().hit(io_call::create, nullptr)) injected();
+    file_ptr inner;
+    next()->open_replacement(inner, temp_path, path, abort);
+    out = file_ptr(new service_impl_t<faulty_file>(faulty_files(), std::move(inner)));
+  }
+  void move_replace(const char* from, const char* to, abort_callback& abort) override {
+    if (faulty_files().hit(io_call::rename, nullptr)) injected();
+    next()->move_replace(from, to, abort);
+  }
+  // Clean-up after a failure: never made to fail here.
+  void remove(const char* path, abort_callback& abort) override { next()->remove(path, abort); }
+  t_filestats get_stats(const char* path, abort_callback& abort) override {
+    if (faulty_files().hit(io_call::stat, nullptr)) injected();
+    return next()->get_stats(path, abort);
   }
 
  private:
-  service_impl_single_t<posix_filesystem> posix_;
+  // The file system that would serve without this one.
+  service_ptr_t<filesystem> next() {
+    service_ptr_t<filesystem> found;
+    service_enum_all<filesystem>([&](service_ptr_t<filesystem> fs) {
+      if (fs.get_ptr() == this) return true;
+      found = fs;
+      return false;
+    });
+    if (found) return found;
+    static service_impl_single_t<posix_filesystem> posix;
+    return service_ptr_t<filesystem>(&posix);
+  }
 };
 
 }  // namespace
@@ -89,6 +121,10 @@ const char* io_call_name(io_call call) {
     case io_call::size: return "size";
     case io_call::write: return "write";
     case io_call::truncate: return "truncate";
+    case io_call::flush: return "flush";
+    case io_call::create: return "create";
+    case io_call::rename: return "rename";
+    case io_call::stat: return "stat";
   }
   return "?";
 }

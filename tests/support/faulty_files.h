@@ -1,19 +1,25 @@
-// Fault injection in the host file layer: a file system service over POSIX files whose calls
-// of one kind fail, or come up short, at the Nth call after arming. A test binary that calls
-// faulty_files() has the service registered ahead of the POSIX fallback; unarmed it only
-// counts, so the other tests of that binary see plain files.
+// Fault injection in the host file layer: a file system service whose calls of one kind fail,
+// or come up short, at the Nth call after arming. A test binary that calls faulty_files() has
+// the service registered ahead of every other one; it passes each call on to the file system
+// that would be found without it (another test's service, or POSIX files), so unarmed it only
+// counts and the other tests of that binary see their own file system.
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstddef>
 #include <mutex>
 #include <string>
 
 namespace testing_support {
 
-enum class io_call { open, read, seek, tell, size, write, truncate };
-constexpr io_call kIoCalls[] = {io_call::open, io_call::seek,  io_call::tell,    io_call::size,
-                                io_call::read, io_call::write, io_call::truncate};
+// create: a replacement file beside an existing one; rename: the replacement put in place;
+// stat: a path's size and time stamp.
+enum class io_call { open, read, seek, tell, size, write, truncate, flush, create, rename, stat };
+constexpr io_call kIoCalls[] = {io_call::open,     io_call::read,  io_call::seek,
+                                io_call::tell,     io_call::size,  io_call::write,
+                                io_call::truncate, io_call::flush, io_call::create,
+                                io_call::rename,   io_call::stat};
 const char* io_call_name(io_call call);
 
 enum class io_fault {
@@ -42,7 +48,7 @@ class fault_injector {
 
  private:
   mutable std::mutex lock_;
-  std::array<unsigned, 7> counts_{};
+  std::array<unsigned, std::size(kIoCalls)> counts_{};
   bool armed_ = false;
   io_call call_ = io_call::read;
   unsigned nth_ = 0;
