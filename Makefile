@@ -26,6 +26,7 @@ test: build
 # The whole suite again with address and undefined-behaviour sanitizers (own build folder);
 # the first report of either ends the test that made it. Warnings are make test's business:
 # GCC's sanitizer instrumentation brings false -Wstringop-overflow warnings of its own.
+# GStreamer scans plugins in-process here: its scanner helper cannot load a sanitized plugin.
 SANITIZE_BUILD ?= build-sanitize
 test-sanitize: setup
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DRIVELANT_SANITIZE=ON -DRIVELANT_BENCH=OFF \
@@ -34,6 +35,8 @@ test-sanitize: setup
 	@cd $(SANITIZE_BUILD) && \
 	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+	  LSAN_OPTIONS=$${LSAN_OPTIONS:-suppressions=$(CURDIR)/scripts/lsan.supp} \
+	  GST_REGISTRY_FORK=no \
 	  ctest --output-on-failure -j $(JOBS)
 
 demo: build
