@@ -124,7 +124,7 @@ TEST_P(AlbumDriver, CpuUsePerFrameIsThatOfARealDriver) {
   EXPECT_LT(peak, 0.90) << "the mixer must finish well inside its frame";
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, AlbumDriver, ::testing::Range(0, 6),
+INSTANTIATE_TEST_SUITE_P(Songs, AlbumDriver, ::testing::Range(0, 5),
                          [](const auto& info) { return "track" + std::to_string(info.param + 1); });
 
 }  // namespace

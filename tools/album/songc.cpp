@@ -385,8 +385,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < streams.size(); i++) {
       if (track_ticks[i] != song_ticks)
         std::cerr << "albumsong: " << argv[1] << ": note: track " << song.tracks[i].name
-                  << " lasts " << track_ticks[i] / double(4 * TICKS_PER_BEAT) << " bars of "
-                  << song_ticks / double(4 * TICKS_PER_BEAT) << "\n";
+                  << " lasts " << track_ticks[i] / double(song.meter * TICKS_PER_BEAT)
+                  << " bars of " << song_ticks / double(song.meter * TICKS_PER_BEAT) << "\n";
     }
 
     std::vector<uint8_t> data(SONG_HEADER_SIZE + TRACK_HEADER_SIZE * streams.size());
