@@ -30,5 +30,7 @@ int psf_open_chain(const char* path, const psf_io_callbacks* io, int expected_ve
 // Time texts of "length" and "fade" tags: milliseconds, or PSF_INVALID_TIME.
 constexpr uint32_t PSF_INVALID_TIME = 0xC0CAC01A;
 uint32_t psf_parse_time(const char* text);
+// A time text that is valid and whose value fits a play time (0 to 2^31-1 ms, no wrapping).
+bool psf_parse_play_time(const char* text, int32_t& out);
 // Writes a time text into out (at least 32 bytes).
 void psf_format_time(uint32_t milliseconds, char* out);

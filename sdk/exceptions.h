@@ -34,3 +34,9 @@ class exception_aborted : public std::runtime_error {
  public:
   exception_aborted() : std::runtime_error("User abort") {}
 };
+
+// An entry of an interface that this implementation does not provide.
+class exception_not_implemented : public std::logic_error {
+ public:
+  exception_not_implemented() : std::logic_error("Not implemented") {}
+};

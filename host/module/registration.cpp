@@ -4,6 +4,9 @@
 #include "host/input_gsf.h"
 #include "host/module_name.h"
 #include "sdk/foobar2000.h"
+#include "ui/gtk_view.h"
+#include "ui/length_dialog.h"
+#include "ui/preferences_dialog.h"
 
 namespace {
 
@@ -29,5 +32,9 @@ service_factory_single_t<input_file_type_impl> g_input_file_type_factory("GSF fi
 service_factory_single_t<version_gsf> g_version_factory;
 service_factory_single_t<component_installation_validator_filename> g_validator_factory(
     tolvane_module_file_name);
+preferences_page_factory_t<preferences_page_myimpl> g_preferences_page_factory;
+contextmenu_item_factory_t<context_gsf> g_context_gsf_factory;
+// The toolkit view of the two dialogs; a host's own presenters are asked first.
+service_factory_single_t<gtk_dialog_presenter> g_dialog_presenter_factory;
 
 }  // namespace

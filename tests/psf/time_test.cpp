@@ -56,4 +56,26 @@ TEST(PsfTime, Format) {
   }
 }
 
+// Play times entered by users: valid texts whose value fits, never a wrapped value.
+TEST(PsfTime, PlayTimeRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int32_t ms;
+  } cases[] = {
+      {"3:00", true, 180000},      {"0", true, 0},
+      {"596:31:23.647", true, 0x7FFFFFFF},  // the largest
+      {"596:31:23.648", false, 0}, {"99999:99", false, 0},
+      {"99999999999999999999999", false, 0}, {"abc", false, 0},
+      {"-1", false, 0},            {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t ms = -7;
+    EXPECT_EQ(psf_parse_play_time(c.text, ms), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+  }
+}
+
 }  // namespace
