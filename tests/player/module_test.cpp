@@ -119,13 +119,21 @@ TEST(Module, ClientAndRegisteredServices) {
     EXPECT_FALSE(validators[0]->is_installed_correctly());
     client->set_library_path("/opt/tolvane.so/other.so", "other.so");
     EXPECT_FALSE(validators[0]->is_installed_correctly());
+
+    auto pages = services_of<preferences_page_v3>(client);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_STREQ(pages[0]->get_name(), "GSF Decoder");
+    auto items = services_of<contextmenu_item>(client);
+    ASSERT_EQ(items.size(), 1u);
+    items[0]->get_item_name(0, text);
+    EXPECT_EQ(text, "Edit length");
   }
 
-  // Eight settings of 4 bytes each: 8 records of 24 bytes.
+  // Eight settings of 4 bytes each (8 records of 24 bytes) and the dialog placement (44 bytes).
   Collect config;
   abort_callback_dummy abort;
   client->get_config(config, abort);
-  EXPECT_EQ(config.bytes.size(), 8u * 24u);
+  EXPECT_EQ(config.bytes.size(), 8u * 24u + 64u);
   dlclose(handle);
 }
 
