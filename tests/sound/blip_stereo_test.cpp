@@ -1,8 +1,10 @@
-// Stereo buffer: frames and sample counts, the read paths, the clamp, and removal between reads.
+// Stereo buffer: frames and sample counts, the read paths, the clamp, removal between reads, and
+// what the synths' equalisers do to a tone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -210,25 +212,74 @@ TEST(StereoBuffer, ReadingInPiecesAndAcrossFramesMatchesOneRead) {
   }
 }
 
-TEST(StereoBuffer, LowerCutOffsRiseMoreSlowly) {
-  int previous = 0;
-  for (int32_t cutoff : {22050, 12288, 6144}) {
-    SCOPED_TRACE(cutoff);
-    Pcm_Synth synth(cutoff);
-    auto s = makeStereo(0);
-    step(synth, s->centre(), 0, 100);
+TEST(StereoBuffer, TailsBehindTheFrameEndAreHeardInTheNextFrame) {
+  // A side buffer whose only content lies behind its finished samples must still count as
+  // sounding, or the tail would be skipped and left in place.
+  auto s = makeStereo();
+  s->end_frame(kFrame);
+  const int32_t finished = s->left()->finished_samples();
+  s->left()->samples()[finished + 5] = 100 << 14;
+  s->left()->mark_modified();
+  s->end_frame(0);
+  std::vector<int16_t> first, second;
+  drain(*s, first);
+  s->end_frame(kFrame);
+  drain(*s, second);
+  for (int16_t v : first) ASSERT_EQ(v, 0);
+  EXPECT_EQ(second[2 * 5], 0);
+  EXPECT_EQ(second[2 * 6], 100);  // the left side, one position late
+  EXPECT_EQ(second[2 * 6 + 1], 0);
+}
+
+// Level of the fundamental of a square wave of amplitude 50 at hz, rendered through one synth.
+double squareLevel(const Treble_Eq& eq, double hz) {
+  Band_Synth<16> synth;
+  synth.set_equaliser(eq);
+  synth.set_volume(kPcmVolume);
+  auto s = makeStereo();
+  std::vector<int16_t> out;
+  const double half_period = 16777216.0 / hz / 2;
+  double t = 0;
+  int sign = 1;
+  for (int64_t frame_start = 0; frame_start < 12 * kFrame; frame_start += kFrame) {
+    for (; t < double(frame_start + kFrame); t += half_period, sign = -sign)
+      step(synth, s->centre(), int32_t(t - double(frame_start)), sign * 100);
     s->end_frame(kFrame);
-    std::vector<int16_t> out;
     drain(*s, out);
-    int first = -1, last = -1;  // 10 % and 90 % of the level
-    for (int i = 0; i < 40; i++) {
-      if (first < 0 && out[2 * i] > 1680) first = i;
-      if (last < 0 && out[2 * i] > 15120) last = i;
-    }
-    ASSERT_GE(first, 0);
-    ASSERT_GE(last, first);
-    EXPECT_GT(last - first + 1, previous);
-    previous = last - first + 1;
+  }
+  // One bin of a DFT over the settled part, at the console's true output rate.
+  const double w = 2 * 3.14159265358979 * hz / 44032.0;
+  double re = 0, im = 0;
+  const size_t first = 1000, frames = out.size() / 2;
+  for (size_t i = first; i < frames; i++) {
+    re += out[2 * i] * std::cos(w * double(i));
+    im += out[2 * i] * std::sin(w * double(i));
+  }
+  return 2 * std::sqrt(re * re + im * im) / double(frames - first);
+}
+
+TEST(BandSynth, EqualisersShapeTheTreble) {
+  const struct {
+    const char* name;
+    Treble_Eq eq;
+    double hz;
+    double low, high;  // bounds of the level relative to 500 Hz
+  } cases[] = {
+      {"PCM synth 0", {0.0, 0, 44100, 22050}, 16000, 0.97, 1.03},
+      {"PCM synth 1", {0.0, 0, 44100, 12288}, 5000, 0.97, 1.03},
+      {"PCM synth 1", {0.0, 0, 44100, 12288}, 16000, 0.0, 0.1},
+      {"PCM synth 2", {0.0, 0, 44100, 6144}, 2000, 0.95, 1.03},
+      {"PCM synth 2", {0.0, 0, 44100, 6144}, 8000, 0.0, 0.3},
+      {"PCM synth 2", {0.0, 0, 44100, 6144}, 12000, 0.0, 0.01},
+      // The default equaliser leans towards -8 dB in the treble.
+      {"default", {}, 2000, 0.9, 1.0},
+      {"default", {}, 16000, 0.355, 0.56},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " at " << c.hz << " Hz");
+    const double ratio = squareLevel(c.eq, c.hz) / squareLevel(c.eq, 500);
+    EXPECT_GE(ratio, c.low);
+    EXPECT_LE(ratio, c.high);
   }
 }
 
