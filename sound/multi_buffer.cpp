@@ -106,9 +106,9 @@ inline int16_t clampSample(int64_t v) {
 // Each output is taken before its position's difference is added, so outputs lag by one sample.
 // Both sides share the centre accumulator, which is advanced once per position.
 void Stereo_Buffer::mix_stereo(int16_t* out, int start, int pairs) {
-  Blip_Buffer& c = *centre();
-  Blip_Buffer& l = *left();
-  Blip_Buffer& r = *right();
+  Blip_Buffer& l = *mixer_bufs_[0];
+  Blip_Buffer& r = *mixer_bufs_[1];
+  Blip_Buffer& c = *mixer_bufs_[2];
   const int shift = c.bass_shift();
   const int32_t* cs = c.samples() + start;
   const int32_t* ls = l.samples() + start;
@@ -129,7 +129,7 @@ void Stereo_Buffer::mix_stereo(int16_t* out, int start, int pairs) {
 }
 
 void Stereo_Buffer::mix_mono(int16_t* out, int start, int pairs) {
-  Blip_Buffer& c = *centre();
+  Blip_Buffer& c = *mixer_bufs_[2];
   const int shift = c.bass_shift();
   const int32_t* cs = c.samples() + start;
   int32_t ac = c.reader_accum();

@@ -73,8 +73,8 @@ class Stereo_Buffer : public Multi_Buffer {
   void mix_stereo(int16_t* out, int start, int pairs);
   void mix_mono(int16_t* out, int start, int pairs);
 
-  Blip_Buffer bufs_[3];  // left, right, centre
-  Blip_Buffer* mixer_bufs_[3];
-  int read_count_ = 0;  // samples read but not yet removed
+  Blip_Buffer bufs_[3];         // left, right, centre
+  Blip_Buffer* mixer_bufs_[3];  // the mixer's view: left, right, centre
+  int read_count_ = 0;          // samples read but not yet removed
   Blip_Channel chan_;
 };
