@@ -21,8 +21,8 @@ uint64_t digest(uint64_t h, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PROGRAM SLICES\n", argv[0]);
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "reference")) {
+    std::fprintf(stderr, "usage: %s PROGRAM SLICES [reference]\n", argv[0]);
     return 2;
   }
   GBASystem* gba = bootProgramFile(argv[1]);
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot boot %s\n", argv[1]);
     return 1;
   }
+  gba->referenceCpu = argc == 4;  // the reference instruction loops, for comparison
   const long slices = std::atol(argv[2]);
   for (long i = 0; i < slices; ++i) runSlice(gba);
   uint64_t h = 14695981039346656037ull;

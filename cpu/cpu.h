@@ -33,3 +33,6 @@ void undefinedHandler(GBASystem* gba, uint32_t opcode);
 // cyclesSinceEvent >= nextEventAt, a halt, or a BIOS call in progress; at least one instruction.
 void cpuRunArm(GBASystem* gba);
 void cpuRunThumb(GBASystem* gba);
+// The same with the pipeline moved opcode by opcode, for comparison tests.
+void cpuRunArmReference(GBASystem* gba);
+void cpuRunThumbReference(GBASystem* gba);

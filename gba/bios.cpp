@@ -61,6 +61,7 @@ void softReset(GBASystem* gba) {
   r[REG_SVC_R14] = 0;
   r[REG_SVC_SPSR] = 0;
   const uint8_t multiboot = gba->internalRam[0x7FFA];
+  blockWritten(gba, gba->internalRam + 0x7E00, 0x200);
   std::memset(gba->internalRam + 0x7E00, 0, 0x200);
   r[REG_PC] = multiboot != 0 ? 0x02000000 : 0x08000000;
   refillPipeline(gba);
@@ -327,11 +328,16 @@ void chargeCycles(GBASystem* gba, uint32_t number) {
 void biosRegisterRamReset(GBASystem* gba, uint32_t flags) {
   writeIoRegister(gba, 0x000, 0x0080);
   if (flags == 0) return;
-  if (flags & 0x01) std::memset(gba->workRam, 0, WORK_RAM_SIZE);
-  if (flags & 0x02) std::memset(gba->internalRam, 0, 0x7E00);  // the top 0x200 bytes survive
-  if (flags & 0x04) std::memset(gba->paletteRam, 0, PALETTE_RAM_SIZE);
-  if (flags & 0x08) std::memset(gba->videoRam, 0, 0x18000);
-  if (flags & 0x10) std::memset(gba->oamRam, 0, OAM_RAM_SIZE);
+  // Direct block writes: the CPU may be running code from these memories.
+  auto wipe = [gba](uint8_t* block, uint32_t size) {
+    blockWritten(gba, block, size);
+    std::memset(block, 0, size);
+  };
+  if (flags & 0x01) wipe(gba->workRam, WORK_RAM_SIZE);
+  if (flags & 0x02) wipe(gba->internalRam, 0x7E00);  // the top 0x200 bytes survive
+  if (flags & 0x04) wipe(gba->paletteRam, PALETTE_RAM_SIZE);
+  if (flags & 0x08) wipe(gba->videoRam, 0x18000);
+  if (flags & 0x10) wipe(gba->oamRam, OAM_RAM_SIZE);
   auto clear = [gba](uint32_t first, uint32_t last) {
     for (uint32_t offset = first; offset <= last; offset += 2) writeIoRegister(gba, offset, 0);
   };

@@ -268,14 +268,28 @@ uint16_t read16Signed(GBASystem* gba, uint32_t address) {
 
 // --- writes ---
 
+namespace {
+
+// The checked stores of the memories the CPU may run code from.
+inline void storeChecked32(GBASystem* gba, uint8_t* p, uint32_t value) {
+  bus_detail::checkCodeWindow(gba, p);
+  storeLE32(p, value);
+}
+inline void storeChecked16(GBASystem* gba, uint8_t* p, uint16_t value) {
+  bus_detail::checkCodeWindow(gba, p);
+  storeLE16(p, value);
+}
+
+}  // namespace
+
 void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
   const uint32_t aligned = address & ~3u;
   switch (address >> 24) {
     case 0x02:
-      storeLE32(gba->workRam + (aligned & kWorkRamMask), value);
+      storeChecked32(gba, gba->workRam + (aligned & kWorkRamMask), value);
       break;
     case 0x03:
-      storeLE32(gba->internalRam + (aligned & kInternalRamMask), value);
+      storeChecked32(gba, gba->internalRam + (aligned & kInternalRamMask), value);
       break;
     case 0x04:
       if (address < kIoEnd) {
@@ -284,15 +298,15 @@ void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
       }
       break;
     case 0x05:
-      storeLE32(gba->paletteRam + (aligned & kPaletteMask), value);
+      storeChecked32(gba, gba->paletteRam + (aligned & kPaletteMask), value);
       break;
     case 0x06: {
       const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
-      if (offset >= 0) storeLE32(gba->videoRam + offset, value);
+      if (offset >= 0) storeChecked32(gba, gba->videoRam + offset, value);
       break;
     }
     case 0x07:
-      storeLE32(gba->oamRam + (aligned & kOamMask), value);
+      storeChecked32(gba, gba->oamRam + (aligned & kOamMask), value);
       break;
     default:
       break;
@@ -303,24 +317,24 @@ void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
   const uint32_t aligned = address & ~1u;
   switch (address >> 24) {
     case 0x02:
-      storeLE16(gba->workRam + (aligned & kWorkRamMask), value);
+      storeChecked16(gba, gba->workRam + (aligned & kWorkRamMask), value);
       break;
     case 0x03:
-      storeLE16(gba->internalRam + (aligned & kInternalRamMask), value);
+      storeChecked16(gba, gba->internalRam + (aligned & kInternalRamMask), value);
       break;
     case 0x04:
       if (address < kIoEnd) writeIoRegister(gba, address & 0x3FE, value);
       break;
     case 0x05:
-      storeLE16(gba->paletteRam + (aligned & kPaletteMask), value);
+      storeChecked16(gba, gba->paletteRam + (aligned & kPaletteMask), value);
       break;
     case 0x06: {
       const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
-      if (offset >= 0) storeLE16(gba->videoRam + offset, value);
+      if (offset >= 0) storeChecked16(gba, gba->videoRam + offset, value);
       break;
     }
     case 0x07:
-      storeLE16(gba->oamRam + (aligned & kOamMask), value);
+      storeChecked16(gba, gba->oamRam + (aligned & kOamMask), value);
       break;
     default:
       break;
@@ -329,12 +343,18 @@ void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
 
 void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
   switch (address >> 24) {
-    case 0x02:
-      gba->workRam[address & kWorkRamMask] = value;
+    case 0x02: {
+      uint8_t* p = gba->workRam + (address & kWorkRamMask);
+      bus_detail::checkCodeWindow(gba, p);
+      *p = value;
       break;
-    case 0x03:
-      gba->internalRam[address & kInternalRamMask] = value;
+    }
+    case 0x03: {
+      uint8_t* p = gba->internalRam + (address & kInternalRamMask);
+      bus_detail::checkCodeWindow(gba, p);
+      *p = value;
       break;
+    }
     case 0x04: {
       if (address >= kIoEnd) break;
       const uint32_t offset = address & 0x3FF;
@@ -358,20 +378,41 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
     }
     case 0x05:
       // The palette bus is 16 bits wide: a byte lands in both halves.
-      storeLE16(gba->paletteRam + (address & kPaletteMask & ~1u), uint16_t(value * 0x101));
+      storeChecked16(gba, gba->paletteRam + (address & kPaletteMask & ~1u), uint16_t(value * 0x101));
       break;
     case 0x06: {
       const int32_t offset = videoOffset(gba, address & (VIDEO_RAM_SIZE - 1));
       if (offset < 0) break;
       const uint32_t limit = kObjTileStart[((gba->DISPCNT & 7) + 1) >> 2];
       if (uint32_t(offset) < limit) {
-        storeLE16(gba->videoRam + (uint32_t(offset) & ~1u), uint16_t(value * 0x101));
+        storeChecked16(gba, gba->videoRam + (uint32_t(offset) & ~1u), uint16_t(value * 0x101));
       }
       break;
     }
     default:
       break;  // OAM ignores bytes; ROM, backup memory and holes drop writes
   }
+}
+
+// --- the fetched opcodes ---
+
+void codeWindowWritten(GBASystem* gba) {
+  if (gba->windowHost == nullptr || gba->pipelineCaptured) return;
+  gba->pipelineCaptured = 1;
+  const uint32_t pc = gba->nextPc;
+  if (gba->armState) {
+    gba->pipeline[0] = fetch32(gba, pc);
+    gba->pipeline[1] = fetch32(gba, pc + 4);
+  } else {
+    gba->pipeline[0] = fetch16(gba, pc);
+    gba->pipeline[1] = fetch16(gba, pc + 2);
+  }
+}
+
+void blockWritten(GBASystem* gba, const uint8_t* block, uint32_t size) {
+  const uintptr_t window = uintptr_t(gba->windowHost);
+  if (window != 0 && uintptr_t(block) < window + 8 && window < uintptr_t(block) + size)
+    codeWindowWritten(gba);
 }
 
 // --- wait states ---

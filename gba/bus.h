@@ -13,7 +13,19 @@ void write32Other(GBASystem* gba, uint32_t address, uint32_t value);
 void write16Other(GBASystem* gba, uint32_t address, uint16_t value);
 void write8Other(GBASystem* gba, uint32_t address, uint8_t value);
 
+// A store is about to change the opcodes that a fast instruction loop has already fetched:
+// pipeline[] takes their old values (see pipelineCaptured).
+void codeWindowWritten(GBASystem* gba);
+// Called before memory at host address `block` (size bytes) is written directly.
+void blockWritten(GBASystem* gba, const uint8_t* block, uint32_t size);
+
 namespace bus_detail {
+// A store of up to 4 bytes at host address p that may touch the 8 bytes from windowHost.
+// Host addresses, so that mirrors of the same memory count alike.
+inline void checkCodeWindow(GBASystem* gba, const uint8_t* p) {
+  if (uintptr_t(p) - (uintptr_t(gba->windowHost) - 4) < 12) [[unlikely]]
+    codeWindowWritten(gba);
+}
 // Host address of a work RAM (region 2) or internal RAM (region 3) byte, or null elsewhere.
 inline uint8_t* ramByte(GBASystem* gba, uint32_t address) {
   if ((address >> 24) == 0x03) return gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
@@ -46,6 +58,7 @@ inline uint8_t read8(GBASystem* gba, uint32_t address) {
 uint16_t read16Signed(GBASystem* gba, uint32_t address);  // caller sign-extends to 32
 inline void write32(GBASystem* gba, uint32_t address, uint32_t value) {
   if (uint8_t* p = bus_detail::ramByte(gba, address & ~3u)) {
+    bus_detail::checkCodeWindow(gba, p);
     storeLE32(p, value);
     return;
   }
@@ -53,6 +66,7 @@ inline void write32(GBASystem* gba, uint32_t address, uint32_t value) {
 }
 inline void write16(GBASystem* gba, uint32_t address, uint16_t value) {
   if (uint8_t* p = bus_detail::ramByte(gba, address & ~1u)) {
+    bus_detail::checkCodeWindow(gba, p);
     storeLE16(p, value);
     return;
   }
@@ -60,6 +74,7 @@ inline void write16(GBASystem* gba, uint32_t address, uint16_t value) {
 }
 inline void write8(GBASystem* gba, uint32_t address, uint8_t value) {
   if (uint8_t* p = bus_detail::ramByte(gba, address)) {
+    bus_detail::checkCodeWindow(gba, p);
     *p = value;
     return;
   }

@@ -139,7 +139,13 @@ struct GBASystem {
   uint8_t eepromPresent;
 
   // --- instruction pipeline ---
+  // The two fetched opcodes. The fast instruction loops keep them only implicitly (they equal
+  // memory at nextPc and the word or halfword after it) and materialise them on leaving.
   uint32_t pipeline[2];
+  // While a fast loop runs: the host address of the opcode at nextPc, else null.
+  const uint8_t* windowHost;
+  uint8_t pipelineCaptured;  // a store hit the fetched opcodes during a fast run: pipeline[] holds them
+  uint8_t referenceCpu;      // run the reference instruction loops only (comparison tests)
 
   // --- timers ---
   uint8_t timerRunning[4];
