@@ -226,9 +226,12 @@ class track_compiler {
       } else if (c == '|') {
         // A bar line must fall on a bar: catches notes that do not add up.
         const uint32_t bar = uint32_t(song_.meter * TICKS_PER_BEAT);
-        if ((ticks_ - pattern_start_) % bar != 0)
-          fail("bar line " + std::to_string((ticks_ - pattern_start_) % bar / double(TICKS_PER_BEAT)) +
-               " beats into a bar");
+        if ((ticks_ - pattern_start_) % bar != 0) {
+          char text[64];
+          std::snprintf(text, sizeof text, "bar line %g beats into a bar",
+                        (ticks_ - pattern_start_) % bar / double(TICKS_PER_BEAT));
+          fail(text);
+        }
       } else {
         at_--;
         fail("unknown command");
