@@ -162,6 +162,14 @@ GtkWidget* label(const char* text, float xalign = 0.0f) {
   return l;
 }
 
+// A label whose underlined letter (with Alt) moves the keyboard to `target`.
+GtkWidget* label_for(const char* mnemonic, GtkWidget* target, float xalign = 0.0f) {
+  GtkWidget* l = gtk_label_new_with_mnemonic(mnemonic);
+  gtk_label_set_xalign(GTK_LABEL(l), xalign);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(l), target);
+  return l;
+}
+
 GtkWidget* entry(int chars) {
   GtkWidget* e = gtk_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(e), chars);
@@ -246,12 +254,12 @@ gtk_dialog* build_preferences(GtkWidget* parent, dialog_handler& handler) {
   gtk_grid_attach(GTK_GRID(length), forever, 0, 0, 3, 1);
   GtkWidget* length_box = entry(8);
   d->add(default_length, length_box);
-  gtk_grid_attach(GTK_GRID(length), label("Default length is:", 1.0f), 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(length), label_for("Default _length is:", length_box, 1.0f), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(length), length_box, 1, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(length), label("m:s"), 2, 1, 1, 1);
   GtkWidget* fade_box = entry(8);
   d->add(default_fade, fade_box);
-  gtk_grid_attach(GTK_GRID(length), label("Fade out for:", 1.0f), 0, 2, 1, 1);
+  gtk_grid_attach(GTK_GRID(length), label_for("_Fade out for:", fade_box, 1.0f), 0, 2, 1, 1);
   gtk_grid_attach(GTK_GRID(length), fade_box, 1, 2, 1, 1);
   gtk_grid_attach(GTK_GRID(length), label("m:s"), 2, 2, 1, 1);
   gtk_grid_attach(GTK_GRID(top), frame("Length", length), 0, 0, 1, 1);
@@ -276,7 +284,7 @@ gtk_dialog* build_preferences(GtkWidget* parent, dialog_handler& handler) {
   d->add(silence_seconds, seconds);
   gtk_box_pack_start(GTK_BOX(stop_row), stop, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(stop_row), seconds, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(stop_row), label("sec. of silence"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(stop_row), label_for("sec. of _silence", seconds), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(right), stop_row, FALSE, FALSE, 0);
   GtkWidget* picture = gtk_drawing_area_new();
   gtk_widget_set_size_request(picture, 152, 95);
@@ -318,11 +326,12 @@ gtk_dialog* build_length(GtkWidget* parent, dialog_handler& handler) {
   GtkWidget* ok_button = gtk_button_new_with_label("OK");
   GtkWidget* cancel_button = gtk_button_new_with_label("Cancel");
   gtk_widget_set_can_default(ok_button, TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(ok_button), "suggested-action");
   d->add(ok, ok_button);
   d->add(cancel, cancel_button);
-  gtk_grid_attach(GTK_GRID(grid), label("Length:"), 0, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), label_for("_Length:", length_box), 0, 0, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), length_box, 1, 0, 1, 1);
-  gtk_grid_attach(GTK_GRID(grid), label("Fade:"), 0, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), label_for("_Fade:", fade_box), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), fade_box, 1, 1, 1, 1);
   gtk_widget_set_margin_start(ok_button, 8);
   gtk_widget_set_margin_start(cancel_button, 8);

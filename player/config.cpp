@@ -1,0 +1,139 @@
+// rivelant config: the decoder's eight settings from the shell, through its preferences page,
+// so that values are checked exactly as the page's apply checks them.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "player/commands.h"
+#include "player/track_host.h"
+#include "sdk/foobar2000.h"
+#include "ui/dialog_ids.h"
+
+namespace {
+
+enum class kind { check, time, seconds };
+
+struct setting {
+  const char* name;
+  unsigned id;
+  kind type;
+};
+
+constexpr setting settings[] = {
+    {"loop_forever", dialog_ids::loop_forever, kind::check},
+    {"default_length", dialog_ids::default_length, kind::time},
+    {"default_fade", dialog_ids::default_fade, kind::time},
+    {"skip_opening_silence", dialog_ids::skip_opening_silence, kind::check},
+    {"stop_on_silence", dialog_ids::stop_on_silence, kind::check},
+    {"silence_seconds", dialog_ids::silence_seconds, kind::seconds},
+    {"interpolation", dialog_ids::interpolation, kind::check},
+    {"declick", dialog_ids::declick, kind::check},
+};
+
+const setting* find_setting(const std::string& name) {
+  for (const auto& s : settings)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+std::string value_of(player::plain_dialog* d, const setting& s) {
+  return s.type == kind::check ? (player::plain_check(d, s.id) ? "1" : "0")
+                               : player::plain_text(d, s.id);
+}
+
+bool read_bool(const std::string& text, bool& out) {
+  for (const char* on : {"1", "on", "true", "yes"})
+    if (text == on) return out = true;
+  for (const char* off : {"0", "off", "false", "no"})
+    if (text == off) return !(out = false);
+  return false;
+}
+
+bool digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+struct config_options {
+  std::string assignment;
+};
+
+int run_config(player::context& ctx, const config_options& options) {
+  const setting* target = nullptr;
+  std::string name = options.assignment, value;
+  const bool assigning = name.find('=') != std::string::npos;
+  if (assigning) {
+    value = name.substr(name.find('=') + 1);
+    name.resize(name.find('='));
+  }
+  if (!name.empty() && !(target = find_setting(name))) {
+    std::string names;
+    for (const auto& s : settings) names += std::string(names.empty() ? "" : ", ") + s.name;
+    std::fprintf(stderr, "rivelant: config: no setting named \"%s\" (settings: %s)\n",
+                 name.c_str(), names.c_str());
+    return 1;
+  }
+
+  player::component_module& module = ctx.component();
+  service_ptr_t<preferences_page_v3> page;
+  module.for_each_service<preferences_page_v3>([&](service_ptr_t<preferences_page_v3> p) {
+    if (!page) page = p;
+  });
+  if (!page) throw std::runtime_error(module.path() + " has no preferences page");
+  player::use_plain_preferences(true);
+  service_ptr_t<preferences_page_instance> instance =
+      page->instantiate(nullptr, service_ptr_t<preferences_page_callback>());
+  player::use_plain_preferences(false);
+  player::plain_dialog* d = player::last_plain_dialog();
+
+  if (!target) {
+    for (const auto& s : settings) std::printf("%s=%s\n", s.name, value_of(d, s).c_str());
+    return 0;
+  }
+  if (!assigning) {
+    std::printf("%s\n", value_of(d, *target).c_str());
+    return 0;
+  }
+
+  const std::string old = value_of(d, *target);
+  bool accepted = true;
+  if (target->type == kind::check) {
+    bool on;
+    if (!read_bool(value, on)) {
+      std::fprintf(stderr, "rivelant: config: %s: not 0 or 1: \"%s\" (kept %s)\n", name.c_str(),
+                   value.c_str(), old.c_str());
+      return 1;
+    }
+    player::plain_set_check(d, target->id, on);
+    instance->apply();
+  } else {
+    player::plain_set_text(d, target->id, value);
+    instance->apply();
+    // Apply puts the value in force back into a box whose text it did not take.
+    const std::string shown = player::plain_text(d, target->id);
+    accepted = shown == value ||
+               (digits(value) && digits(shown) && std::stoull("0" + value.substr(0, 18)) ==
+                                                      std::stoull("0" + shown.substr(0, 18)));
+  }
+  if (!accepted) {
+    std::fprintf(stderr, "rivelant: config: %s: %s: \"%s\" (kept %s)\n", name.c_str(),
+                 target->type == kind::time ? "not a play time ([[h:]m:]s[.fff])"
+                                            : "not a whole number of seconds above 0",
+                 value.c_str(), old.c_str());
+    return 1;
+  }
+  instance.release();
+  module.save_config();
+  return 0;
+}
+
+player::command_registration config_command{
+    "config", "List, show or change the decoder's settings (NAME or NAME=VALUE)",
+    [](CLI::App& sub) -> player::run_function {
+      auto options = std::make_shared<config_options>();
+      sub.add_option("setting", options->assignment,
+                     "NAME to show one setting, NAME=VALUE to change it; none lists all");
+      return [options](player::context& ctx) { return run_config(ctx, *options); };
+    }};
+
+}  // namespace

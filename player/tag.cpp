@@ -1,0 +1,118 @@
+// rivelant tag: the component's Edit length command over files, with the values from the
+// command line or, with --dialog, from its dialog.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/commands.h"
+#include "player/track_host.h"
+#include "psf/psf.h"
+#include "sdk/foobar2000.h"
+
+namespace {
+
+// {B7CBF0AB-BD5D-4C69-9B11-FDF458F8B480}
+constexpr GUID edit_length_guid = {
+    0xb7cbf0ab, 0xbd5d, 0x4c69, {0x9b, 0x11, 0xfd, 0xf4, 0x58, 0xf8, 0xb4, 0x80}};
+
+struct tag_options {
+  std::vector<std::string> files;
+  std::string length;
+  std::string fade;
+  bool dialog = false;
+};
+
+bool valid_time(const char* option, const std::string& text) {
+  int32_t ms;
+  if (psf_parse_play_time(text.c_str(), ms)) return true;
+  std::fprintf(stderr,
+               "rivelant: %s: not a play time: \"%s\" (write [[h:]m:]s[.fff], up to "
+               "596:31:23.647; 0 removes it)\n",
+               option, text.c_str());
+  return false;
+}
+
+service_ptr_t<contextmenu_item> edit_length_item(player::component_module& module) {
+  service_ptr_t<contextmenu_item> found;
+  module.for_each_service<contextmenu_item>([&](service_ptr_t<contextmenu_item> item) {
+    for (unsigned i = 0; !found && i < item->get_num_items(); ++i) {
+      if (item->get_item_guid(i) == edit_length_guid) found = item;
+    }
+  });
+  return found;
+}
+
+int run_tag(player::context& ctx, const tag_options& options, bool length_given, bool fade_given) {
+  if (options.dialog && (length_given || fade_given)) {
+    std::fprintf(stderr, "rivelant: tag: --dialog asks for the values; leave out --length and --fade\n");
+    return 1;
+  }
+  if (!options.dialog && !length_given && !fade_given) {
+    std::fprintf(stderr, "rivelant: tag: nothing to set: give --length, --fade or --dialog\n");
+    return 1;
+  }
+  if (length_given && !valid_time("--length", options.length)) return 1;
+  if (fade_given && !valid_time("--fade", options.fade)) return 1;
+  if (options.dialog && !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "rivelant: tag --dialog needs a display, and none can be opened "
+                         "(is DISPLAY set?)\n");
+    return 1;
+  }
+
+  player::component_module& module = ctx.component();
+  player::set_track_module(&module);
+  service_ptr_t<contextmenu_item> item = edit_length_item(module);
+  if (!item) throw std::runtime_error(module.path() + " has no Edit length command");
+
+  bool all_good = true;
+  metadb_handle_list selection;
+  for (const auto& path : options.files) {
+    metadb_handle_ptr track = player::track_handle(path);
+    std::string text;
+    unsigned flags = 0;
+    if (!item->item_get_display(0, {track}, text, flags, guid_null)) {
+      std::fprintf(stderr, "rivelant: %s: not a .gsf or .minigsf file\n", path.c_str());
+      all_good = false;
+      continue;
+    }
+    selection.push_back(track);
+  }
+  if (selection.empty()) return 1;
+
+  // Left out: the box stays empty, which leaves the value unchanged.
+  if (!options.dialog) {
+    player::answer_length_dialog(std::make_pair(length_given ? options.length : std::string(),
+                                                fade_given ? options.fade : std::string()));
+  }
+  item->item_execute(0, guid_null, selection, guid_null);
+  std::vector<player::update_result> results = player::wait_for_updates();
+  player::answer_length_dialog(std::nullopt);
+  if (results.empty()) {
+    std::fprintf(stderr, "rivelant: tag: cancelled, nothing written\n");
+    return 1;
+  }
+  for (const auto& r : results) all_good = all_good && r.error.empty();
+  // The dialog's placement is remembered.
+  if (options.dialog) module.save_config();
+  return all_good ? 0 : 1;
+}
+
+player::command_registration tag_command{
+    "tag", "Set or change the length and fade of GSF files (the Edit length command)",
+    [](CLI::App& sub) -> player::run_function {
+      auto options = std::make_shared<tag_options>();
+      sub.add_option("files", options->files, "GSF or MINIGSF files")->required();
+      auto* length = sub.add_option("--length", options->length,
+                                    "Play length, [[h:]m:]s[.fff]; 0 removes it");
+      auto* fade = sub.add_option("--fade", options->fade,
+                                  "Fade-out after the length, [[h:]m:]s[.fff]; 0 removes it");
+      sub.add_flag("--dialog", options->dialog, "Ask in the Edit length dialog (needs a display)");
+      return [options, length, fade](player::context& ctx) {
+        return run_tag(ctx, *options, length->count() > 0, fade->count() > 0);
+      };
+    }};
+
+}  // namespace
