@@ -1,0 +1,155 @@
+// SDL2 audio output.
+#include "player/device_sink.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace player {
+namespace {
+constexpr int rate = 44100;
+// About a second of audio between the decoder and the device: enough to ride over the start
+// of the next track (its first block renders the whole silence look-ahead).
+constexpr size_t queue_frames = 44100;
+// On an empty queue the callback waits this long for the decoder before it plays silence, so
+// that a device faster than real time (the disk driver) still gets every frame in order.
+constexpr auto underrun_wait = std::chrono::milliseconds(100);
+}  // namespace
+
+device_sink::device_sink() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    throw std::runtime_error(std::string("no audio device: ") + SDL_GetError());
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = rate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = &device_sink::callback;
+  want.userdata = this;
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device_ == 0) {
+    std::string why = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    throw std::runtime_error("no audio device: " + why);
+  }
+  capacity_ = queue_frames;
+  ring_.assign(capacity_ * 2, 0.0f);
+}
+
+device_sink::~device_sink() {
+  interrupt();
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void device_sink::callback(void* self, Uint8* stream, int bytes) {
+  static_cast<device_sink*>(self)->fill(reinterpret_cast<float*>(stream),
+                                        size_t(bytes) / (2 * sizeof(float)));
+}
+
+void device_sink::fill(float* out, size_t frames) {
+  std::unique_lock<std::mutex> hold(lock_);
+  size_t done = 0;
+  auto deadline = std::chrono::steady_clock::now() + underrun_wait;
+  while (done < frames) {
+    size_t held = size_t(written_ - played_);
+    if (held == 0) {
+      if (interrupted_ || !changed_.wait_until(hold, deadline, [&] {
+            return written_ > played_ || interrupted_;
+          })) {
+        break;
+      }
+      continue;
+    }
+    size_t n = std::min(held, frames - done);
+    size_t at = size_t(played_ % capacity_);
+    size_t first = std::min(n, capacity_ - at);
+    std::memcpy(out + 2 * done, ring_.data() + 2 * at, first * 2 * sizeof(float));
+    std::memcpy(out + 2 * (done + first), ring_.data(), (n - first) * 2 * sizeof(float));
+    played_ += n;
+    done += n;
+  }
+  std::fill(out + 2 * done, out + 2 * frames, 0.0f);
+  hold.unlock();
+  changed_.notify_all();
+}
+
+// SDL calls are made without our lock held: SDL holds its own device lock around the callback,
+// which takes ours.
+void device_sink::write(const float* samples, size_t frames) {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (frames > 0) {
+    changed_.wait(hold, [&] { return interrupted_ || written_ - played_ < capacity_; });
+    if (interrupted_) return;
+    size_t room = capacity_ - size_t(written_ - played_);
+    size_t n = std::min(room, frames);
+    size_t at = size_t(written_ % capacity_);
+    size_t first = std::min(n, capacity_ - at);
+    std::memcpy(ring_.data() + 2 * at, samples, first * 2 * sizeof(float));
+    std::memcpy(ring_.data(), samples + 2 * first, (n - first) * 2 * sizeof(float));
+    written_ += n;
+    samples += 2 * n;
+    frames -= n;
+    changed_.notify_all();
+    // Start once a queue's worth is there, so playback does not open with an underrun.
+    if (!started_ && !paused_ && (frames > 0 || written_ - played_ >= capacity_ / 4)) {
+      started_ = true;
+      hold.unlock();
+      SDL_PauseAudioDevice(device_, 0);
+      hold.lock();
+    }
+  }
+}
+
+void device_sink::finish() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!started_ && !paused_) {
+    started_ = true;
+    hold.unlock();
+    SDL_PauseAudioDevice(device_, 0);
+    hold.lock();
+  }
+  changed_.wait(hold, [&] { return interrupted_ || played_ >= written_; });
+}
+
+void device_sink::clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  written_ = played_;
+  changed_.notify_all();
+}
+
+void device_sink::pause(bool paused) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    paused_ = paused;
+    if (!started_ && paused) return;
+    started_ = true;
+  }
+  SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+void device_sink::interrupt() {
+  std::lock_guard<std::mutex> hold(lock_);
+  interrupted_ = true;
+  changed_.notify_all();
+}
+
+void device_sink::resume() {
+  std::lock_guard<std::mutex> hold(lock_);
+  interrupted_ = false;
+}
+
+uint64_t device_sink::played_frames() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return played_;
+}
+
+uint64_t device_sink::written_frames() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return written_;
+}
+
+}  // namespace player

@@ -1,0 +1,59 @@
+// The sound device through SDL2 audio: 44100 Hz float stereo. Writers block while the queue
+// is full; the device's callback takes from the queue on SDL's audio thread.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "player/audio_sink.h"
+
+namespace player {
+
+class device_sink final : public audio_sink {
+ public:
+  // Opens the default device (SDL_AUDIODRIVER chooses the driver; "disk" writes a file).
+  // Throws std::runtime_error "no audio device: ..." when there is none.
+  device_sink();
+  ~device_sink() override;
+  device_sink(const device_sink&) = delete;
+  device_sink& operator=(const device_sink&) = delete;
+
+  // Blocks until everything fits, or returns early once interrupt() was called.
+  void write(const float* samples, size_t frames) override;
+  // Blocks until the device has played everything written (or interrupt()).
+  void finish() override;
+
+  // Drops what is queued and not yet played (seeking, skipping a track).
+  void clear();
+  void pause(bool paused);
+  bool paused() const { return paused_; }
+  // Wakes a blocked write or finish; further ones block again after resume().
+  void interrupt();
+  void resume();
+
+  // Frames of the stream the device has taken, and the stream's end so far; clear() moves
+  // the end back to what was played.
+  uint64_t played_frames();
+  uint64_t written_frames();
+
+ private:
+  static void callback(void* self, Uint8* stream, int bytes);
+  void fill(float* out, size_t frames);
+
+  SDL_AudioDeviceID device_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<float> ring_;  // capacity_ frames
+  size_t capacity_ = 0;
+  uint64_t played_ = 0;   // stream index of the queue's head
+  uint64_t written_ = 0;  // stream index of the queue's tail
+  bool interrupted_ = false;
+  bool started_ = false;
+  bool paused_ = false;
+};
+
+}  // namespace player

@@ -1,0 +1,231 @@
+// rivelant render: converts tracks to audio files, decoding each exactly as a host converts
+// (endless play off), several tracks at once, each with a decoder of its own.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/commands.h"
+#include "player/file_sink.h"
+#include "player/progress.h"
+#include "player/run_options.h"
+#include "player/track_decoder.h"
+#include "sdk/foobar2000.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using player::output_format;
+
+// Set by Ctrl-C (and SIGTERM, SIGHUP); every decoder polls it.
+abort_callback_impl g_interrupt;
+
+extern "C" void on_interrupt(int) { g_interrupt.abort(); }
+
+// Installs the interrupt handlers for the lifetime of a render.
+class interrupt_scope {
+ public:
+  interrupt_scope() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, &old_[s]);
+  }
+  ~interrupt_scope() {
+    for (auto& [s, old] : old_) sigaction(s, &old, nullptr);
+  }
+
+ private:
+  std::map<int, struct sigaction> old_;
+};
+
+struct job {
+  std::string input;
+  std::string output;
+  output_format format = output_format::wav;
+  std::string error;  // set when the job cannot even start, or when it failed
+  double seconds = 0;  // audio written
+  double wall = 0;     // time taken
+};
+
+// Where each input goes. Jobs that cannot be planned keep their error.
+std::vector<job> plan(const std::vector<std::string>& files, const player::run_options& opts) {
+  std::vector<job> jobs;
+  const bool single_file_output =
+      files.size() == 1 && !opts.output.empty() && opts.output.back() != '/' &&
+      !fs::is_directory(opts.output);
+  std::map<std::string, std::string> taken;  // output -> input that has it
+  for (const std::string& input : files) {
+    job j;
+    j.input = input;
+    if (single_file_output) {
+      j.output = opts.output;
+      std::string ext = fs::path(opts.output).extension().string();
+      if (opts.format) {
+        j.format = *opts.format;
+      } else if (!ext.empty()) {
+        auto f = player::format_from_name(ext.substr(1));
+        if (!f) throw std::runtime_error("cannot tell the format of " + opts.output + " (use --format)");
+        j.format = *f;
+      }
+    } else {
+      j.format = opts.format.value_or(output_format::wav);
+      fs::path dir = opts.output.empty() ? fs::path(input).parent_path() : fs::path(opts.output);
+      fs::path name = fs::path(input).filename();
+      name.replace_extension(player::format_extension(j.format));
+      j.output = (dir / name).string();
+    }
+    std::error_code ec;
+    std::string key = fs::weakly_canonical(j.output, ec).string();
+    if (ec) key = j.output;
+    if (auto [it, fresh] = taken.emplace(key, input); !fresh) {
+      j.error = "would be written to " + j.output + " as " + it->second + " is";
+    }
+    jobs.push_back(std::move(j));
+  }
+  return jobs;
+}
+
+void render_one(player::context& ctx, job& j, const player::run_options& opts,
+                player::progress_board& board, size_t slot) {
+  auto started = std::chrono::steady_clock::now();
+  player::track_decoder decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt);
+  const double length = decoder.length();
+  if (length <= 0) {
+    throw std::runtime_error("has no length and would play without end (use --default-length)");
+  }
+  if (opts.start_seconds > 0) {
+    if (opts.start_seconds >= length) {
+      throw std::runtime_error("--start " + player::clock_text(opts.start_seconds) +
+                               " is past the end of the track (" + player::clock_text(length) + ")");
+    }
+    decoder.seek(opts.start_seconds, g_interrupt);
+  }
+  const double to_play = length - opts.start_seconds;
+  player::file_sink sink(j.output, j.format, player::file_tags::from_info(decoder.info()),
+                         opts.force, uint64_t(to_play * 44100) + 44100);
+  board.start(slot, j.input, to_play);
+  audio_chunk chunk;
+  uint64_t frames = 0;
+  while (decoder.next(chunk, g_interrupt)) {
+    sink.write(chunk.get_data(), chunk.get_sample_count());
+    frames += chunk.get_sample_count();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds = double(frames) / 44100;
+    board.update(slot, seconds, wall > 0 ? seconds / wall : 0);
+  }
+  sink.finish();
+  j.seconds = double(frames) / 44100;
+  j.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+int run_render(player::context& ctx, player::run_options opts) {
+  opts.overrides.validate();
+  if (!std::isfinite(opts.start_seconds) || opts.start_seconds < 0) {
+    throw std::runtime_error("--start: a time in seconds, 0 or more");
+  }
+  player::component_module& module = ctx.component();
+  opts.overrides.apply(module);
+  std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
+  if (files.empty()) throw std::runtime_error("no GSF tracks to render");
+  if (files.size() > 1 && !opts.output.empty() && !fs::is_directory(opts.output)) {
+    std::error_code ec;
+    fs::create_directories(opts.output, ec);
+    if (ec) throw std::runtime_error("cannot create " + opts.output + ": " + ec.message());
+  }
+  std::vector<job> jobs = plan(files, opts);
+
+  unsigned jobs_at_once = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs_at_once = std::min<unsigned>(jobs_at_once, unsigned(jobs.size()));
+  player::file_sink::read_umask();
+  player::progress_board board(stderr, jobs_at_once, isatty(STDERR_FILENO) != 0);
+  interrupt_scope interrupts;
+  g_interrupt.reset();
+
+  std::atomic<size_t> next{0};
+  auto worker = [&](size_t slot) {
+    for (size_t i; (i = next++) < jobs.size();) {
+      job& j = jobs[i];
+      if (g_interrupt.is_aborting()) {
+        j.error = "interrupted";
+        continue;
+      }
+      if (!j.error.empty()) {
+        board.message("rivelant: " + j.input + ": " + j.error);
+        continue;
+      }
+      try {
+        render_one(ctx, j, opts, board, slot);
+        char line[64];
+        std::snprintf(line, sizeof line, " (%s, %.0fx real time)", player::clock_text(j.seconds).c_str(),
+                      j.wall > 0 ? j.seconds / j.wall : 0.0);
+        board.finish(slot, "wrote " + j.output + line);
+      } catch (const exception_aborted&) {
+        j.error = "interrupted";
+        board.finish(slot, "rivelant: " + j.input + ": interrupted");
+      } catch (const std::exception& e) {
+        j.error = e.what();
+        board.finish(slot, "rivelant: " + j.input + ": " + j.error);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned s = 1; s < jobs_at_once; ++s) threads.emplace_back(worker, s);
+  worker(0);
+  for (auto& t : threads) t.join();
+  board.close();
+
+  std::vector<const job*> failed;
+  for (const job& j : jobs) {
+    if (!j.error.empty()) failed.push_back(&j);
+  }
+  if (g_interrupt.is_aborting()) {
+    std::fprintf(stderr, "rivelant: interrupted; %zu of %zu tracks were written\n",
+                 jobs.size() - failed.size(), jobs.size());
+    return 1;
+  }
+  if (failed.empty()) {
+    std::fprintf(stderr, "rendered %zu track%s\n", jobs.size(), jobs.size() == 1 ? "" : "s");
+    return 0;
+  }
+  std::fprintf(stderr, "rendered %zu of %zu tracks; %zu failed:\n", jobs.size() - failed.size(),
+               jobs.size(), failed.size());
+  for (const job* j : failed) std::fprintf(stderr, "  %s: %s\n", j->input.c_str(), j->error.c_str());
+  return 1;
+}
+
+player::command_registration registration{
+    "render", "Convert tracks to WAV, FLAC, Ogg Vorbis, Opus or MP3 files",
+    [](CLI::App& sub) -> player::run_function {
+      auto opts = std::make_shared<player::run_options>();
+      auto format = std::make_shared<std::string>();
+      sub.add_option("files", opts->inputs, "GSF or MINIGSF files, or directories of them")
+          ->required();
+      sub.add_option("-o,--output", opts->output,
+                     "Output file (one input) or directory (default: beside each input)");
+      sub.add_option("-f,--format", *format, "wav, flac, ogg, opus or mp3 (default: wav, or the "
+                                             "output file's extension)")
+          ->check(CLI::IsMember({"wav", "flac", "ogg", "opus", "mp3"}, CLI::ignore_case));
+      sub.add_option("--start", opts->start_seconds, "Start this many seconds into the track");
+      sub.add_option("-j,--jobs", opts->jobs, "Tracks rendered at once (default: one per core)")
+          ->check(CLI::Range(1u, 1024u));
+      sub.add_flag("--force", opts->force, "Replace existing output files");
+      opts->overrides.add_options(sub);
+      return [opts, format](player::context& ctx) {
+        player::run_options o = *opts;
+        if (!format->empty()) o.format = player::format_from_name(*format);
+        return run_render(ctx, o);
+      };
+    }};
+
+}  // namespace

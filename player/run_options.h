@@ -1,0 +1,60 @@
+// The options of the commands that decode tracks (render, play): one struct, one validation
+// step, and the one-run changes of the decoder's settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "sdk/guid.h"
+
+namespace player {
+
+class component_module;
+
+// Settings changed for this run only. They reach the decoder through its configuration
+// variables after the stored configuration is loaded, and are never saved.
+struct setting_overrides {
+  bool loop_forever = false;                 // --loop-forever
+  std::optional<std::string> default_length;  // --default-length T (a PSF time text)
+  std::optional<std::string> default_fade;    // --default-fade T
+  bool no_silence_skip = false;               // --no-silence-skip
+  std::optional<std::string> silence_stop;    // --silence-stop S|off
+  bool no_interpolation = false;              // --no-interpolation
+
+  void add_options(CLI::App& app);
+  // Throws std::runtime_error with a message for the user when a value is unusable.
+  void validate() const;
+  void apply(component_module& module) const;
+};
+
+enum class output_format { wav, flac, ogg, opus, mp3 };
+
+struct run_options {
+  std::vector<std::string> inputs;  // files and directories, as given
+  setting_overrides overrides;
+
+  // render
+  std::string output;  // -o FILE|DIR; empty: beside each input
+  std::optional<output_format> format;
+  double start_seconds = 0.0;  // --start
+  unsigned jobs = 0;           // -j; 0: one per core
+  bool force = false;
+};
+
+// The module's current value of a setting (stored or overridden), or `fallback`.
+int32_t setting_value(component_module& module, const GUID& guid, int32_t fallback);
+
+// "wav", ... to a format; nullopt for an unknown name.
+std::optional<output_format> format_from_name(const std::string& name);
+const char* format_extension(output_format format);
+
+// The files to decode: files as given, directories replaced by their GSF tracks in track-number
+// order, then by name. Throws std::runtime_error for a directory that cannot be read.
+std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs,
+                                       component_module& module);
+
+}  // namespace player
