@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,24 @@ device_sink::device_sink() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     throw std::runtime_error(std::string("no audio device: ") + SDL_GetError());
   }
+  // Opened here to find out whether there is a device at all, and opened again when the
+  // first audio is there: a paused device plays silence, which a file driver would record.
+  device_ = open_device();
+  if (device_ == 0) {
+    std::string why = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    throw std::runtime_error("no audio device: " + why);
+  }
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  // A file has no clock to keep: its driver may always wait for the decoder.
+  const char* driver = SDL_GetCurrentAudioDriver();
+  wait_for_data_ = driver && std::string(driver) == "disk";
+  capacity_ = queue_frames;
+  ring_.assign(capacity_ * 2, 0.0f);
+}
+
+SDL_AudioDeviceID device_sink::open_device() {
   SDL_AudioSpec want{}, have{};
   want.freq = rate;
   want.format = AUDIO_F32SYS;
@@ -29,19 +48,21 @@ device_sink::device_sink() {
   want.samples = 1024;
   want.callback = &device_sink::callback;
   want.userdata = this;
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+void device_sink::start_device() {
+  device_ = open_device();
   if (device_ == 0) {
-    std::string why = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    throw std::runtime_error("no audio device: " + why);
+    std::fprintf(stderr, "rivelant: the audio device went away: %s\n", SDL_GetError());
+    return;
   }
-  capacity_ = queue_frames;
-  ring_.assign(capacity_ * 2, 0.0f);
+  SDL_PauseAudioDevice(device_, 0);
 }
 
 device_sink::~device_sink() {
   interrupt();
-  SDL_CloseAudioDevice(device_);
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -57,11 +78,13 @@ void device_sink::fill(float* out, size_t frames) {
   while (done < frames) {
     size_t held = size_t(written_ - played_);
     if (held == 0) {
-      if (interrupted_ || !changed_.wait_until(hold, deadline, [&] {
-            return written_ > played_ || interrupted_;
-          })) {
+      auto ready = [&] { return written_ > played_ || interrupted_ || draining_; };
+      if (wait_for_data_) {
+        changed_.wait(hold, ready);
+      } else if (!changed_.wait_until(hold, deadline, ready)) {
         break;
       }
+      if (written_ == played_) break;
       continue;
     }
     size_t n = std::min(held, frames - done);
@@ -98,7 +121,7 @@ void device_sink::write(const float* samples, size_t frames) {
     if (!started_ && !paused_ && (frames > 0 || written_ - played_ >= capacity_ / 4)) {
       started_ = true;
       hold.unlock();
-      SDL_PauseAudioDevice(device_, 0);
+      start_device();
       hold.lock();
     }
   }
@@ -109,9 +132,13 @@ void device_sink::finish() {
   if (!started_ && !paused_) {
     started_ = true;
     hold.unlock();
-    SDL_PauseAudioDevice(device_, 0);
+    start_device();
     hold.lock();
   }
+  // Nothing plays what is left without a device.
+  if (device_ == 0) return;
+  draining_ = true;
+  changed_.notify_all();
   changed_.wait(hold, [&] { return interrupted_ || played_ >= written_; });
 }
 
@@ -122,13 +149,19 @@ void device_sink::clear() {
 }
 
 void device_sink::pause(bool paused) {
+  bool start = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     paused_ = paused;
     if (!started_ && paused) return;
+    start = !started_;
     started_ = true;
   }
-  SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  if (start) {
+    start_device();
+  } else if (device_ != 0) {
+    SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  }
 }
 
 void device_sink::interrupt() {

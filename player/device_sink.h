@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,9 +43,11 @@ class device_sink final : public audio_sink {
 
  private:
   static void callback(void* self, Uint8* stream, int bytes);
+  SDL_AudioDeviceID open_device();
+  void start_device();
   void fill(float* out, size_t frames);
 
-  SDL_AudioDeviceID device_ = 0;
+  std::atomic<SDL_AudioDeviceID> device_{0};  // opened by the writing thread
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<float> ring_;  // capacity_ frames
@@ -54,6 +57,8 @@ class device_sink final : public audio_sink {
   bool interrupted_ = false;
   bool started_ = false;
   bool paused_ = false;
+  bool draining_ = false;       // finish() was called: no more audio will come
+  bool wait_for_data_ = false;  // the callback waits for the decoder however long it takes
 };
 
 }  // namespace player

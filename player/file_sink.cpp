@@ -27,6 +27,16 @@ std::string first(const file_info& info, const char* name) {
   return v ? v : "";
 }
 
+// Every value of a field, as one text.
+std::string joined(const file_info& info, const char* name) {
+  std::string out;
+  for (size_t i = 0; i < info.meta_get_value_count(name); ++i) {
+    if (i) out += "; ";
+    out += info.meta_get(name, i);
+  }
+  return out;
+}
+
 int sndfile_format(output_format format, uint64_t frames_hint) {
   switch (format) {
     case output_format::wav:
@@ -60,11 +70,12 @@ int move_into_place(const std::string& from, const std::string& to, bool overwri
 file_tags file_tags::from_info(const file_info& info) {
   file_tags t;
   t.title = first(info, "title");
-  t.artist = first(info, "artist");
+  t.artist = joined(info, "artist");
   t.album = first(info, "album");  // the game's name comes first when the file has one
   t.date = first(info, "date");
   t.comment = first(info, "comment");
   t.tracknumber = first(info, "tracknumber");
+  if (t.tracknumber.empty()) t.tracknumber = first(info, "track");  // the PSF tag's own name
   t.genre = first(info, "genre");
   t.copyright = first(info, "copyright");
   t.replaygain = info.get_replaygain();

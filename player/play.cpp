@@ -169,7 +169,7 @@ class player_session {
         // Open the next track while this one plays, so that it follows without a gap.
         if (first_block && index + 1 < files_.size()) {
           upcoming_index = index + 1;
-          upcoming = open(upcoming_index);
+          upcoming = open(upcoming_index, true);
         }
         first_block = false;
       }
@@ -219,10 +219,11 @@ class player_session {
   device_sink& sink() { return sink_; }
 
  private:
-  std::unique_ptr<track_decoder> open(size_t index) {
+  std::unique_ptr<track_decoder> open(size_t index, bool prime = false) {
     if (index >= files_.size()) return nullptr;
     try {
       auto d = std::make_unique<track_decoder>(module_, files_[index], 0u, abort_);
+      if (prime) d->prime(abort_);
       std::lock_guard<std::mutex> hold(lock_);
       views_[index] = {files_[index], d->meta("title"), d->meta("artist"), d->length()};
       return d;

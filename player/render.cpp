@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/settings_guids.h"
 #include "player/commands.h"
 #include "player/file_sink.h"
 #include "player/progress.h"
@@ -61,9 +63,8 @@ struct job {
 // Where each input goes. Jobs that cannot be planned keep their error.
 std::vector<job> plan(const std::vector<std::string>& files, const player::run_options& opts) {
   std::vector<job> jobs;
-  const bool single_file_output =
-      files.size() == 1 && !opts.output.empty() && opts.output.back() != '/' &&
-      !fs::is_directory(opts.output);
+  const bool single_file_output = files.size() == 1 && !opts.output.empty() &&
+                                  opts.output.back() != '/' && !fs::is_directory(opts.output);
   std::map<std::string, std::string> taken;  // output -> input that has it
   for (const std::string& input : files) {
     job j;
@@ -96,12 +97,19 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
   return jobs;
 }
 
+// A track without a length of its own takes the default; a default of 0 means no end.
+bool has_end(player::context& ctx, const file_info& info) {
+  const char* tagged = info.info_get("gsf_length");
+  if (tagged && std::atol(tagged) != 0) return true;
+  return player::setting_value(ctx.component(), settings_guids::default_length, 1) != 0;
+}
+
 void render_one(player::context& ctx, job& j, const player::run_options& opts,
                 player::progress_board& board, size_t slot) {
   auto started = std::chrono::steady_clock::now();
   player::track_decoder decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt);
   const double length = decoder.length();
-  if (length <= 0) {
+  if (!has_end(ctx, decoder.info())) {
     throw std::runtime_error("has no length and would play without end (use --default-length)");
   }
   if (opts.start_seconds > 0) {
@@ -138,7 +146,8 @@ int run_render(player::context& ctx, player::run_options opts) {
   opts.overrides.apply(module);
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
   if (files.empty()) throw std::runtime_error("no GSF tracks to render");
-  if (files.size() > 1 && !opts.output.empty() && !fs::is_directory(opts.output)) {
+  if (!opts.output.empty() && !fs::is_directory(opts.output) &&
+      (files.size() > 1 || opts.output.back() == '/')) {
     std::error_code ec;
     fs::create_directories(opts.output, ec);
     if (ec) throw std::runtime_error("cannot create " + opts.output + ": " + ec.message());

@@ -165,7 +165,9 @@ std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs,
                                                            abort);
         file_info info;
         reader->get_info(0, info, abort);
-        if (const char* n = info.meta_get("tracknumber", 0)) {
+        const char* n = info.meta_get("tracknumber", 0);
+        if (!n) n = info.meta_get("track", 0);
+        if (n) {
           char* stop = nullptr;
           long v = std::strtol(n, &stop, 10);
           if (stop != n) t.number = v;

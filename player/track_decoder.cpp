@@ -17,6 +17,26 @@ track_decoder::track_decoder(component_module& module, const std::string& path, 
   decoder_->initialize(0, flags, abort);
 }
 
+bool track_decoder::next(audio_chunk& chunk, abort_callback& abort) {
+  if (primed_) {
+    primed_ = false;
+    if (primed_has_block_) chunk = primed_block_;
+    return primed_has_block_;
+  }
+  return decoder_->run(chunk, abort);
+}
+
+void track_decoder::seek(double seconds, abort_callback& abort) {
+  primed_ = false;
+  decoder_->seek(seconds, abort);
+}
+
+void track_decoder::prime(abort_callback& abort) {
+  if (primed_) return;
+  primed_has_block_ = decoder_->run(primed_block_, abort);
+  primed_ = true;
+}
+
 std::string track_decoder::meta(const char* name) const {
   const char* value = info_.meta_get(name, 0);
   return value ? value : "";

@@ -28,13 +28,19 @@ class track_decoder {
   std::string meta(const char* name) const;
 
   // The next block, interleaved float stereo at 44100 Hz; false at the end of the track.
-  bool next(audio_chunk& chunk, abort_callback& abort) { return decoder_->run(chunk, abort); }
-  void seek(double seconds, abort_callback& abort) { decoder_->seek(seconds, abort); }
+  bool next(audio_chunk& chunk, abort_callback& abort);
+  void seek(double seconds, abort_callback& abort);
+  // Decodes the first block ahead of time (it renders the whole silence look-ahead), so that
+  // the track can follow another one at once; next() hands it out first.
+  void prime(abort_callback& abort);
 
  private:
   std::string path_;
   service_ptr_t<input_decoder> decoder_;
   file_info info_;
+  bool primed_ = false;
+  bool primed_has_block_ = false;
+  audio_chunk primed_block_;
 };
 
 }  // namespace player

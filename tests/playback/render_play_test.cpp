@@ -1,0 +1,343 @@
+// End to end: rivelant render and play on packed sound programs, read back with libsndfile;
+// exact frame counts, tags per format, parallel renders, failures, interrupts and the disk
+// audio driver.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/input_gsf.h"
+#include "host/settings.h"
+#include "sdk/foobar2000.h"
+#include "tests/support/machine.h"
+#include "tests/support/psf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::PsfFile;
+using testing_support::TempDir;
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Audio {
+  int64_t frames = -1;
+  int rate = 0;
+  int channels = 0;
+  std::vector<short> samples;  // interleaved
+  std::map<int, std::string> strings;
+};
+
+Audio read_audio(const fs::path& path) {
+  Audio a;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return a;
+  a.frames = info.frames;
+  a.rate = info.samplerate;
+  a.channels = info.channels;
+  for (int id : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_ALBUM, SF_STR_DATE, SF_STR_COMMENT,
+                 SF_STR_TRACKNUMBER}) {
+    if (const char* s = sf_get_string(f, id)) a.strings[id] = s;
+  }
+  a.samples.resize(size_t(info.frames) * size_t(info.channels));
+  sf_readf_short(f, a.samples.data(), info.frames);
+  sf_close(f);
+  return a;
+}
+
+// The frames the decoder hands a host for this file, decoded here in the test's own process
+// with the given settings: what render and play must reproduce exactly.
+std::vector<short> decode_in_process(const std::string& path, int stop_on_silence,
+                                     unsigned flags = input_flag_no_looping) {
+  cfg_stop_on_silence = stop_on_silence;
+  input_gsf decoder;
+  abort_callback_dummy abort;
+  decoder.open(file_ptr(), path.c_str(), input_open_decode, abort);
+  decoder.decode_initialize(flags, abort);
+  std::vector<short> out;
+  audio_chunk chunk;
+  while (decoder.decode_run(chunk, abort)) {
+    for (size_t i = 0; i < 2 * chunk.get_sample_count(); ++i) {
+      out.push_back(short(std::lround(chunk.get_data()[i] * 32768.0f)));
+    }
+  }
+  cfg_stop_on_silence = settings_defaults::stop_on_silence;
+  return out;
+}
+
+class RenderPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::programsAvailable()) GTEST_SKIP() << "test programs not built";
+  }
+
+  TempDir dir;
+  fs::path config = dir / "config";
+
+  Result run(const std::vector<std::string>& args, const std::string& env = "",
+             const std::string& prefix = "") {
+    std::string cmd = prefix + " env -u RIVELANT_MODULE XDG_CONFIG_HOME=" + quote(config.string()) +
+                      " " + env + " " + quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " </dev/null >" + quote((dir / "stdout").string()) + " 2>" +
+           quote((dir / "stderr").string());
+    Result r;
+    int raw = std::system(("bash -c " + quote(cmd)).c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "stdout");
+    r.err = slurp(dir / "stderr");
+    return r;
+  }
+
+  // A built sound program packed with our own tags.
+  std::string pack(const std::string& program, const std::string& name, Tags tags) {
+    PsfFile f;
+    f.program = testing_support::gsfProgram(0x08000000, 0x08000000,
+                                            testing_support::readProgram(program));
+    f.tags = std::move(tags);
+    return testing_support::writePsf(dir / name, f).string();
+  }
+
+  std::vector<std::string> leftovers(const fs::path& where) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(where)) {
+      if (e.path().filename().string().find(".partial") != std::string::npos) {
+        out.push_back(e.path().string());
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(RenderPlay, FrameCountsFollowLengthFadeAndSilenceStop) {
+  std::string tone = pack("snd_tone1", "tone.gsf", {{"length", "2"}, {"fade", "1"}});
+  // Look-ahead blocks are 1024 frames: the first block at which 3 s (rounded) are reached.
+  Result r = run({"render", tone, "-o", (dir / "look.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Audio look = read_audio(dir / "look.wav");
+  EXPECT_EQ(look.frames, 133'120);
+  EXPECT_EQ(look.samples, decode_in_process(tone, 1));
+
+  // Without the look-ahead the blocks are slices: the file holds exactly what the decoder
+  // handed out, frame for frame.
+  r = run({"render", tone, "--silence-stop", "off", "-o", (dir / "direct.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Audio direct = read_audio(dir / "direct.wav");
+  std::vector<short> expected = decode_in_process(tone, 0);
+  EXPECT_EQ(direct.frames, int64_t(expected.size() / 2));
+  EXPECT_GE(direct.frames, 132'299);
+  EXPECT_LT(direct.frames, 132'299 + 882);
+  EXPECT_EQ(direct.samples, expected);
+  // The fade: full level two seconds in, silent at the end.
+  EXPECT_NE(direct.samples[2 * 88'000], 0);
+  EXPECT_EQ(direct.samples.back(), 0);
+
+  // An untagged track with the run's default length (and no fade); nothing is stored.
+  std::string untagged = pack("snd_tone1", "untagged.gsf", {{"title", "U"}});
+  r = run({"render", untagged, "--default-length", "1", "--default-fade", "0", "-o",
+           (dir / "one.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_audio(dir / "one.wav").frames, 45'056);
+  EXPECT_FALSE(fs::exists(config / "rivelant" / "tolvane.cfg"));
+
+  // Without a length the track has no end: refused rather than rendered for ever.
+  r = run({"render", untagged, "--default-length", "0", "-o", (dir / "none.wav").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no length"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "none.wav"));
+}
+
+TEST_F(RenderPlay, EveryFormatReadsBackWithItsTags) {
+  std::string tone = pack("snd_tone1", "tagged.gsf",
+                          {{"length", "2"}, {"fade", "1"}, {"title", "Title"}, {"artist", "Artist"},
+                           {"game", "Game"}, {"year", "2004"}, {"comment", "Comment"},
+                           {"track", "7"}, {"replaygain_track_gain", "-3.50 dB"}, {"utf8", "1"}});
+  struct Case {
+    const char* format;
+    int rate;
+    int64_t frames;  // exact, or 0 for "about"
+  } cases[] = {{"wav", 44100, 133'120}, {"flac", 44100, 133'120}, {"ogg", 44100, 0},
+               {"opus", 48000, 0},      {"mp3", 44100, 0}};
+  for (const auto& c : cases) {
+    fs::path out = dir / c.format;
+    Result r = run({"render", tone, "--format", c.format, "-o", out.string() + "/"});
+    ASSERT_EQ(r.status, 0) << c.format << ": " << r.err;
+    fs::path file = out / (std::string("tagged.") + c.format);
+    Audio a = read_audio(file);
+    ASSERT_GT(a.frames, 0) << c.format;
+    EXPECT_EQ(a.rate, c.rate) << c.format;
+    EXPECT_EQ(a.channels, 2) << c.format;
+    const double expected = 133'120.0 * c.rate / 44100;
+    if (c.frames) {
+      EXPECT_EQ(a.frames, c.frames) << c.format;
+    } else {
+      EXPECT_NEAR(double(a.frames), expected, expected * 0.02) << c.format;
+    }
+    EXPECT_EQ(a.strings[SF_STR_TITLE], "Title") << c.format;
+    EXPECT_EQ(a.strings[SF_STR_ARTIST], "Artist") << c.format;
+    EXPECT_EQ(a.strings[SF_STR_ALBUM], "Game") << c.format;
+    EXPECT_EQ(a.strings[SF_STR_DATE], "2004") << c.format;
+    EXPECT_EQ(a.strings[SF_STR_COMMENT], "Comment") << c.format;
+    EXPECT_EQ(a.strings[SF_STR_TRACKNUMBER], "7") << c.format;
+    EXPECT_TRUE(leftovers(out).empty()) << c.format;
+  }
+  EXPECT_NE(slurp(dir / "flac" / "tagged.flac").find("REPLAYGAIN_TRACK_GAIN=-3.50 dB"),
+            std::string::npos);
+}
+
+TEST_F(RenderPlay, ParallelRendersAreByteIdenticalToOneAtATime) {
+  std::vector<std::string> files;
+  int n = 0;
+  for (const char* program : {"snd_tone1", "snd_dma_a", "snd_tone2", "snd_wave", "snd_noise",
+                              "snd_dma_b"}) {
+    files.push_back(pack(program, std::string(program) + ".gsf",
+                         {{"length", std::to_string(1 + n % 3)}, {"fade", "1"}}));
+    ++n;
+  }
+  for (const char* format : {"wav", "flac"}) {
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"render", "-j", jobs, "--format", format, "-o",
+                                       (dir / (std::string(format) + jobs)).string()};
+      args.insert(args.end(), files.begin(), files.end());
+      Result r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("rendered 6 tracks"), std::string::npos) << r.err;
+    }
+    for (const std::string& f : files) {
+      fs::path name = fs::path(f).filename().replace_extension(format);
+      std::string one = slurp(dir / (std::string(format) + "1") / name);
+      EXPECT_GT(one.size(), 1000u) << name;
+      EXPECT_TRUE(one == slurp(dir / (std::string(format) + "4") / name)) << name;
+    }
+  }
+}
+
+TEST_F(RenderPlay, BrokenTracksFailAloneAndExistingFilesNeedForce) {
+  std::string good1 = pack("snd_tone1", "good1.gsf", {{"length", "1"}});
+  std::string good2 = pack("snd_tone2", "good2.gsf", {{"length", "1"}});
+  std::string mini = pack("snd_tone1", "lonely.minigsf", {{"_lib", "missing.gsflib"}});
+  testing_support::writeBytes(dir / "junk.gsf", {'n', 'o', 't', ' ', 'p', 's', 'f'});
+  fs::path out = dir / "out";
+  Result r = run({"render", good1, mini, (dir / "junk.gsf").string(), good2, "-o", out.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(mini + ": Invalid GSF"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "junk.gsf").string() + ": Not a GSF file"), std::string::npos);
+  EXPECT_NE(r.err.find("rendered 2 of 4 tracks; 2 failed"), std::string::npos) << r.err;
+  EXPECT_GT(read_audio(out / "good1.wav").frames, 0);
+  EXPECT_GT(read_audio(out / "good2.wav").frames, 0);
+  EXPECT_FALSE(fs::exists(out / "lonely.wav"));
+  EXPECT_TRUE(leftovers(out).empty());
+
+  // An existing output stays as it is without --force, and is replaced with it.
+  testing_support::writeBytes(out / "good1.wav", {'o', 'l', 'd'});
+  r = run({"render", good1, "-o", out.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("exists (use --force"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(out / "good1.wav"), "old");
+  r = run({"render", good1, "-o", out.string(), "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(read_audio(out / "good1.wav").frames, 0);
+  EXPECT_TRUE(leftovers(out).empty());
+}
+
+TEST_F(RenderPlay, InterruptedRenderLeavesNoFile) {
+  // Half an hour of sound takes seconds to render; the interrupt comes well before the end.
+  std::string long_track = pack("snd_tone1", "long.gsf", {{"length", "30:00"}});
+  Result r = run({"render", long_track, "-o", (dir / "long.wav").string()}, "",
+                 "timeout --preserve-status -s INT 1");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "long.wav"));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST_F(RenderPlay, PlayOnTheDiskDriverIsGaplessAndExact) {
+  std::string a = pack("snd_tone1", "a.gsf", {{"length", "1"}, {"title", "A"}});
+  std::string b = pack("snd_dma_a", "b.gsf", {{"length", "1"}, {"fade", "1"}, {"title", "B"}});
+  fs::path raw = dir / "device.raw";
+  Result r = run({"play", a, b},
+                 "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(raw.string()) +
+                     " SDL_DISKAUDIODELAY=0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.err.find("playing " + a + ": A"), r.err.find("playing " + b + ": B")) << r.err;
+
+  // Playback uses the host's playback flags (no "no looping"): the same frames here.
+  std::vector<short> expected = decode_in_process(a, 1, 0);
+  std::vector<short> second = decode_in_process(b, 1, 0);
+  expected.insert(expected.end(), second.begin(), second.end());
+  std::string bytes = slurp(raw);
+  std::vector<float> played(bytes.size() / sizeof(float));
+  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  ASSERT_GE(played.size(), expected.size());
+  size_t mismatches = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (std::lround(played[i] * 32768.0f) != expected[i]) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  for (size_t i = expected.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0.0f) << i;
+}
+
+TEST_F(RenderPlay, PlayTakesDirectoriesInTrackOrderAndQuitsOnQ) {
+  fs::create_directories(dir / "album");
+  PsfFile f;
+  f.program = testing_support::gsfProgram(0x08000000, 0x08000000,
+                                          testing_support::readProgram("snd_tone1"));
+  f.tags = {{"length", "0.5"}, {"track", "2"}, {"title", "Second"}};
+  testing_support::writePsf(dir / "album" / "a.gsf", f);
+  f.tags = {{"length", "0.5"}, {"track", "1"}, {"title", "First"}};
+  testing_support::writePsf(dir / "album" / "b.minigsf", f);
+  testing_support::writeBytes(dir / "album" / "notes.txt", {'x'});
+  const std::string disk = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                           quote((dir / "d.raw").string()) + " SDL_DISKAUDIODELAY=0";
+  Result r = run({"play", (dir / "album").string()}, disk);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t first = r.err.find(": First"), second = r.err.find(": Second");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_LT(first, second) << r.err;
+  EXPECT_EQ(r.err.find("notes.txt"), std::string::npos);
+
+  // Endless play ends only by the q key.
+  std::string endless = pack("snd_tone1", "endless.gsf", {{"length", "1"}});
+  const std::string keys = "(sleep 1; printf q) | timeout 20";
+  std::string cmd = keys + " env XDG_CONFIG_HOME=" + quote(config.string()) + " " + disk +
+                    " SDL_DISKAUDIODELAY=20 " + quote(std::string(RIVELANT_BIN_DIR) + "/rivelant") +
+                    " play --loop-forever --silence-stop off " + quote(endless) + " 2>/dev/null";
+  int raw = std::system(("bash -c " + quote(cmd)).c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+}
+
+TEST_F(RenderPlay, PlayWithoutAnAudioDeviceSaysSo) {
+  std::string a = pack("snd_tone1", "a.gsf", {{"length", "1"}});
+  Result r = run({"play", a}, "SDL_AUDIODRIVER=no-such-driver");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no audio device"), std::string::npos) << r.err;
+}
+
+}  // namespace
