@@ -1,12 +1,18 @@
-// Host file faults: every read, seek, tell and open of the decoder's file access fails, or comes
-// up short, in turn; each must end in the caller's failure with nothing left open or listed.
+// Host file faults: every file call of the decoder's open, playback start and tag writing fails,
+// or comes up short, in turn; each must end in the caller's failure with nothing left open or
+// listed, and a failed tag write must leave the file as it was.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
 
 #include "host/input_gsf.h"
 #include "host/psf_io.h"
+#include "host/settings.h"
 #include "psf/psf.h"
 #include "sdk/foobar2000.h"
 #include "tests/support/faulty_files.h"
@@ -126,6 +132,119 @@ TEST_F(FileFaults, ChainLoadFailsAtEveryFaultyCall) {
           EXPECT_EQ(got.sizes, good.sizes) << what;
           EXPECT_EQ(got.reserved, good.reserved) << what;
         }
+        EXPECT_EQ(faulty_files().live_files(), 0) << what;
+      }
+    }
+  }
+}
+
+// The decoder keeps its file open, so the chain is read at playback start through the same
+// layer; a failed start must not leave a half-loaded chain that a second start would take.
+TEST_F(FileFaults, PlaybackStartFailsAtEveryFaultyCallAndCanBeRetried) {
+  TempDir dir;
+  testing_support::writePsf(dir / "a.gsflib", gsf({}, {1, 2, 3}));
+  testing_support::writePsf(dir / "b.gsflib", gsf({}));
+  const std::string path = testing_support::writePsf(
+      dir / "t.minigsf", gsf({{"_lib", "a.gsflib"}, {"_lib2", "b.gsflib"}, {"length", "0:01"}}));
+  entry_t entry;
+  abort_callback_dummy abort;
+  auto start = [&](input_decoder& d) -> std::string {
+    try {
+      d.initialize(0, input_flag_no_looping, abort);
+      audio_chunk chunk;
+      d.run(chunk, abort);
+      return "plays";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  // One slice of sound is all a start needs here.
+  const int skip = cfg_skip_opening_silence, lookahead = cfg_stop_on_silence;
+  cfg_skip_opening_silence = 0;
+  cfg_stop_on_silence = 0;
+  unsigned clean[std::size(testing_support::kIoCalls)];
+  {
+    service_ptr_t<input_decoder> decoder;
+    entry.open_for_decoding(decoder, file_ptr(), path.c_str(), abort);
+    faulty_files().disarm();
+    ASSERT_EQ(start(*decoder), "plays");
+    for (io_call call : testing_support::kIoCalls) clean[size_t(call)] = faulty_files().calls(call);
+  }
+  ASSERT_EQ(clean[size_t(io_call::open)], 2u);  // the libraries; the track's file is shared
+
+  for (io_call call : testing_support::kIoCalls) {
+    for (io_fault fault : kFaults) {
+      for (unsigned n = 1; n <= clean[size_t(call)] + 1; ++n) {
+        faulty_files().disarm();
+        service_ptr_t<input_decoder> decoder;
+        entry.open_for_decoding(decoder, file_ptr(), path.c_str(), abort);
+        faulty_files().arm(call, n, fault);
+        const std::string got = start(*decoder);
+        const std::string what = faulty_files().describe();
+        EXPECT_EQ(got, faulty_files().fired() ? "Invalid GSF" : "plays") << what;
+        faulty_files().disarm();
+        EXPECT_EQ(start(*decoder), "plays") << "again after " << what;
+        decoder.release();
+        EXPECT_EQ(faulty_files().live_files(), 0) << what;
+      }
+    }
+  }
+  cfg_skip_opening_silence = skip;
+  cfg_stop_on_silence = lookahead;
+}
+
+std::vector<uint8_t> bytes_of(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t entries_in(const std::filesystem::path& dir) {
+  return size_t(std::distance(std::filesystem::directory_iterator(dir),
+                              std::filesystem::directory_iterator()));
+}
+
+TEST_F(FileFaults, TagWriteFailsAtEveryFaultyCallAndLeavesTheFileAsItWas) {
+  TempDir dir;
+  const auto path = testing_support::writePsf(dir / "t.gsf", gsf({{"title", "Old"}}, {7, 7}));
+  entry_t entry;
+  abort_callback_dummy abort;
+  auto write_title = [&](const char* title) -> std::string {
+    try {
+      service_ptr_t<input_info_writer> writer;
+      entry.open_for_info_write(writer, file_ptr(), path.c_str(), abort);
+      file_info info;
+      writer->get_info(0, info, abort);
+      info.meta_set("title", title);
+      writer->set_info(0, info, abort);
+      writer->commit(abort);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  ASSERT_EQ(write_title("Old"), "");
+  unsigned clean[std::size(testing_support::kIoCalls)];
+  for (io_call call : testing_support::kIoCalls) clean[size_t(call)] = faulty_files().calls(call);
+  for (io_call call : {io_call::write, io_call::flush, io_call::create, io_call::rename})
+    ASSERT_GT(clean[size_t(call)], 0u) << io_call_name(call);
+  const auto written_once = bytes_of(path);
+
+  for (io_call call : testing_support::kIoCalls) {
+    for (io_fault fault : kFaults) {
+      for (unsigned n = 1; n <= clean[size_t(call)] + 1; ++n) {
+        faulty_files().arm(call, n, fault);
+        const std::string error = write_title("New");
+        const std::string what = faulty_files().describe();
+        faulty_files().disarm();
+        if (faulty_files().fired() || !error.empty()) {
+          EXPECT_FALSE(error.empty()) << what << ": a fault must not pass as success";
+          EXPECT_EQ(bytes_of(path), written_once) << what;
+          EXPECT_EQ(open_title(path.string()), "title Old") << what;
+        } else {
+          EXPECT_EQ(open_title(path.string()), "title New") << what;
+          ASSERT_EQ(write_title("Old"), "");
+        }
+        EXPECT_EQ(entries_in(dir.path()), 1u) << what << ": nothing left beside the file";
         EXPECT_EQ(faulty_files().live_files(), 0) << what;
       }
     }
