@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own folder and runs each one for a while.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target (default 60);
-#   targets: psf_reader tag_parser emulator (default: every one that was built).
+#   targets: psf_reader tag_parser emulator decode tag_writer (default: every one built).
 #   scripts/fuzz.sh replay                    runs every saved input of fuzz/findings/ (named
 #   TARGET-what) through its target once and says which still fail.
 #   scripts/fuzz.sh smoke [SECONDS]           CI's short run: every target for SECONDS (default
@@ -37,7 +37,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DRIVELANT_FUZZ=ON \
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  for name in psf_reader tag_parser emulator; do
+  for name in psf_reader tag_parser emulator decode tag_writer; do
     # A target exists only once its code is in the tree (the emulator needs gsf/gsf_boot.h).
     if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^fuzz_$name:"; then
       targets+=("$name")
