@@ -2,17 +2,24 @@
 // entry at 0x08000000, or a work-RAM program at 0x02000000 when the first byte is odd; bits 1
 // and 2 of that byte pick the two sound options. The machine boots as a decode start boots it,
 // then runs a fixed number of slices.
+// Inputs that begin with "SND" are a script for the sound part instead: the fourth byte picks
+// the sound options, then every 4 bytes are one operation (sound register writes of each width,
+// FIFO pushes, timers with the fastest reloads, DMA floods into the FIFOs, wave RAM, the
+// channel mask, runs of a few cycles) on a machine that loops in place; see run_sound_script.
 // Contracts: no crash, no sanitizer report, no leak, every slice returns (libFuzzer's -timeout
 // catches a hang), no allocation while a slice runs, and the sound sink only ever gets whole
 // stereo frames.
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "gba/bus.h"
 #include "gba/system.h"
 #include "gsf/gsf_boot.h"
 #include "gsf/gsf_image.h"
+#include "sound/sound.h"
 #include "sound/sound_out.h"
 
 namespace {
@@ -52,6 +59,63 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+constexpr uint32_t IO = 0x04000000;
+// Emulated time a script may spend, beyond its slices; keeps one input well under a second.
+constexpr int32_t kScriptCycles = 4 * CYCLES_PER_SLICE;
+
+// One operation per 4 bytes: kind (low 3 bits of b0), a = b1, v = b2 | b3 << 8.
+void run_sound_script(GBASystem* gba, const uint8_t* ops, size_t size) {
+  int32_t budget = kScriptCycles;
+  for (size_t at = 0; at + 4 <= size; at += 4) {
+    const uint8_t kind = ops[at] & 7;
+    const uint8_t a = ops[at + 1];
+    const uint16_t v = uint16_t(ops[at + 2] | (ops[at + 3] << 8));
+    const uint32_t reg = IO + 0x60 + a % 0x50;  // 0x60-0xAF: every sound register and the FIFOs
+    switch (kind) {
+      case 0:
+        write8(gba, reg, uint8_t(v));
+        break;
+      case 1:
+        write16(gba, reg & ~1u, v);
+        break;
+      case 2:  // FIFO pushes, many at once
+        for (int i = 0; i <= (a >> 3); ++i) write32(gba, IO + 0xA0 + (a & 4), v | uint32_t(v) << 16);
+        break;
+      case 3: {  // a timer, mostly at the fastest reload
+        const uint32_t reload = (ops[at] & 0x80) ? v : 0xFFFF;
+        write32(gba, IO + 0x100 + 4 * (a & 3), reload | uint32_t(0x80 | ((a >> 2) & 0x47)) << 16);
+        break;
+      }
+      case 4: {  // DMA into a FIFO: 1 and 2 in FIFO mode, or 3 at once with a long count
+        static const uint32_t sources[4] = {0x08000000, 0x02000000, 0x03000000, IO + 0xA0};
+        const int ch = (a & 3) == 3 ? 3 : 1 + (a & 1);
+        const uint32_t base = IO + 0xB0 + 12 * uint32_t(ch);
+        write32(gba, base, sources[(a >> 2) & 3] + (v & 0xFC));
+        write32(gba, base + 4, IO + 0xA0 + ((a >> 4) & 4));
+        const uint16_t control = ch == 3 ? 0x8440 | ((a >> 5) & 3) << 7 : 0xB640;
+        write32(gba, base + 8, (v & 0x0FFF) | uint32_t(control) << 16);
+        break;
+      }
+      case 5: {  // let time pass
+        const int32_t cycles = std::min<int32_t>(budget, 1 + v * 4);
+        if (cycles > 0) runCycles(gba, cycles);
+        budget -= cycles;
+        break;
+      }
+      case 6:  // wave RAM, through either bank
+        write8(gba, IO + 0x70, uint8_t(a & 0xE0));
+        write16(gba, IO + 0x90 + (a & 0x0E), v);
+        break;
+      default:
+        if (a & 0x80)
+          audio_set_channel_mask(gba, v);
+        else
+          for (int i = 0; i <= (a & 15); ++i) fifo_timer_tick(gba, a >> 6 & 1);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,8 +123,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+int sound_script_input(const uint8_t* data, size_t size) {
+  checking_sink sink;
+  const uint8_t loop[4] = {0xFE, 0xFF, 0xFF, 0xEA};  // b .
+  GBASystem* gba = gsf_boot_bytes(loop, 4, 0x08000000, data[3] & 1, (data[3] >> 1) & 1, &sink);
+  check(gba != nullptr, "a looping program boots");
+  allocations_while_running = 0;
+  running = true;
+  run_sound_script(gba, data + 4, size - 4);
+  for (int i = 0; i < 2; ++i) runSlice(gba);
+  running = false;
+  check(allocations_while_running == 0, "no allocation while the sound part runs");
+  check(fifo_count(gba, 0) >= 0 && fifo_count(gba, 1) >= 0, "FIFO counts stay meaningful");
+  deleteSystem(gba);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 0x10000) return -1;  // keep the corpus to small programs
+  if (size >= 4 && data[0] == 'S' && data[1] == 'N' && data[2] == 'D')
+    return sound_script_input(data, size);
   const uint32_t entry = (data[0] & 1) ? 0x02000000 : 0x08000000;
   const int interpolation = (data[0] >> 1) & 1;
   const int declick = (data[0] >> 2) & 1;

@@ -159,6 +159,22 @@ int main(int argc, char** argv) {
   ok &= write(emu / "dma", words(kDma));
   ok &= write(emu / "bios", words(kBios));
   ok &= write(emu / "sound", words(kSound));
+  // A sound script (see emulator_fuzz.cpp): master on, FIFO A on timer 0 at reload 0xFFFF with
+  // DMA 1 armed, a tone and the wave channel, pushes, then time.
+  ok &= write(emu / "sound_script",
+              bytes{'S', 'N', 'D', 0x01,
+                    0x01, 0x24, 0x80, 0x00,   // SOUNDCNT_X: master on
+                    0x01, 0x22, 0x0F, 0x0B,   // SOUNDCNT_H: A both sides, FIFO reset
+                    0x01, 0x20, 0x77, 0xFF,   // SOUNDCNT_L
+                    0x01, 0x02, 0x80, 0xF0,   // tone 1 duty and envelope
+                    0x01, 0x04, 0xD6, 0x86,   // tone 1 trigger
+                    0x06, 0x20, 0x01, 0x23,   // wave RAM
+                    0x04, 0x04, 0x00, 0x00,   // DMA 1 from work RAM into FIFO A
+                    0x03, 0x00, 0x00, 0x00,   // timer 0 at 0xFFFF
+                    0x02, 0x38, 0x7F, 0x80,   // FIFO A pushes
+                    0x05, 0x00, 0xFF, 0x7F,   // run
+                    0x07, 0x81, 0x0F, 0x01,   // channel mask
+                    0x07, 0x0F, 0x00, 0x00}); // ticks
   bytes work_ram = words(kLoop);
   work_ram[0] |= 1;  // odd first byte: the same bytes run from work RAM
   ok &= write(emu / "work_ram", work_ram);

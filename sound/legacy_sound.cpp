@@ -521,7 +521,9 @@ void Legacy_Sound_Unit::run_noise(Channel& ch, int32_t start, int32_t end) {
   ch.divider = (ch.divider - count) & 0x1FFFF;
   ch.delay = count * period1 - extra;
 
-  if (shift >= 14 || time >= end) return;
+  // A stopped channel's register is set afresh by the trigger that restarts it, so its clocks
+  // need not be counted (an idle noise channel would otherwise clock every 32 cycles).
+  if (shift >= 14 || time >= end || !ch.enabled) return;
   const int32_t period = period1 * per2;
   const uint32_t mask = (control & 0x08) ? 0xBFBF : 0xBFFF;
   uint32_t lfsr = ch.lfsr;
