@@ -145,6 +145,11 @@ TEST_F(RenderPlay, FrameCountsFollowLengthFadeAndSilenceStop) {
   EXPECT_EQ(look.frames, 133'120);
   EXPECT_EQ(look.samples, decode_in_process(tone, 1));
 
+  // Starting a second in: the fade still ends at 3 s of the track.
+  r = run({"render", tone, "--start", "1", "-o", (dir / "later.wav").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_audio(dir / "later.wav").frames, 89'088);
+
   // Without the look-ahead the blocks are slices: the file holds exactly what the decoder
   // handed out, frame for frame.
   r = run({"render", tone, "--silence-stop", "off", "-o", (dir / "direct.wav").string()});
