@@ -1,5 +1,6 @@
 // Share of decode time spent in the sound part, for a Direct Sound driver mixing at 32 kHz and
-// for a program that drives all four legacy channels. The sound part's entry points are wrapped
+// for a program that drives all four legacy channels: through the whole decoder (fade, silence
+// look-ahead and conversion for the host included) and for the emulator's slices alone. The sound part's entry points are wrapped
 // at link time (see CMakeLists.txt) and timed; DMA transfers started from inside them count as
 // machine time, their FIFO writes as sound again. The clock reads' own cost is taken off.
 // x86 only (the time stamp counter).
@@ -8,10 +9,15 @@
 #include <x86intrin.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <string>
 
 #include "bench/boot_program.h"
 #include "gba/system.h"
+#include "host/input_gsf.h"
+#include "sdk/foobar2000.h"
 #include "sound/sound_out.h"
 
 namespace {
@@ -104,8 +110,48 @@ void soundShare(benchmark::State& state, const char* program) {
   deleteSystem(gba);
 }
 
-void BM_DirectSoundMixing32kHz(benchmark::State& state) { soundShare(state, "bench_snd_mix32"); }
-void BM_FourLegacyChannels(benchmark::State& state) { soundShare(state, "bench_snd_legacy"); }
+// The packed program through the decoder, block by block, as a host plays it.
+void decodeShare(benchmark::State& state, const char* program) {
+  const std::string path = std::string(GBA_PROGRAMS_DIR) + "/" + program + ".gsf";
+  abort_callback_dummy abort;
+  auto decoder = std::make_unique<input_gsf>();
+  try {
+    decoder->open(file_ptr(), path.c_str(), input_open_decode, abort);
+    decoder->decode_initialize(input_flag_no_looping, abort);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  audio_chunk chunk;
+  const double pair = pairCostNs();
+  uint64_t total = 0;
+  double frames = 0;
+  for (auto _ : state) {
+    const uint64_t start = clockNs();
+    acc.last = start;
+    if (!decoder->decode_run(chunk, abort)) decoder->decode_initialize(input_flag_no_looping, abort);
+    total += clockNs() - start;
+    frames += double(chunk.get_sample_count());
+  }
+  const double sound = std::max(0.0, double(acc.ns[SOUND]) - double(acc.calls) * pair / 2);
+  state.counters["sound_pct"] = 100.0 * sound / double(total);
+  state.counters["sound_pct_uncorrected"] = 100.0 * double(acc.ns[SOUND]) / double(total);
+  state.counters["music_s_per_s"] = benchmark::Counter(frames / 44100, benchmark::Counter::kIsRate);
+  acc = Accounts{};
+}
+
+void BM_DirectSoundMixing32kHz_Decode(benchmark::State& state) {
+  decodeShare(state, "bench_snd_mix32");
+}
+void BM_FourLegacyChannels_Decode(benchmark::State& state) {
+  decodeShare(state, "bench_snd_legacy");
+}
+void BM_DirectSoundMixing32kHz_Slices(benchmark::State& state) {
+  soundShare(state, "bench_snd_mix32");
+}
+void BM_FourLegacyChannels_Slices(benchmark::State& state) {
+  soundShare(state, "bench_snd_legacy");
+}
 
 }  // namespace
 
@@ -144,6 +190,8 @@ void __wrap__Z10triggerDmaP9GBASystemii(GBASystem* g, int r, int m) {
 }
 }
 
-BENCHMARK(BM_DirectSoundMixing32kHz)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_FourLegacyChannels)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DirectSoundMixing32kHz_Decode)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FourLegacyChannels_Decode)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DirectSoundMixing32kHz_Slices)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FourLegacyChannels_Slices)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK_MAIN();
