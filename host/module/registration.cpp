@@ -4,9 +4,9 @@
 #include "host/input_gsf.h"
 #include "host/module_name.h"
 #include "sdk/foobar2000.h"
-#include "ui/gtk_view.h"
 #include "ui/length_dialog.h"
 #include "ui/preferences_dialog.h"
+#include "ui/view_loader.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ service_factory_single_t<component_installation_validator_filename> g_validator_
     tolvane_module_file_name);
 preferences_page_factory_t<preferences_page_myimpl> g_preferences_page_factory;
 contextmenu_item_factory_t<context_gsf> g_context_gsf_factory;
-// The toolkit view of the two dialogs; a host's own presenters are asked first.
-service_factory_single_t<gtk_dialog_presenter> g_dialog_presenter_factory;
+// The toolkit view of the two dialogs, loaded when first needed; a host's own presenters are
+// asked first.
+service_factory_single_t<view_loader_presenter> g_dialog_presenter_factory;
 
 }  // namespace

@@ -59,6 +59,9 @@ TEST(Module, ExportsOnlyItsEntryPoint) {
 TEST(Module, ClientAndRegisteredServices) {
   void* handle = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
+  // The dialogs' toolkit comes in only with the first window, so hosts that run another
+  // toolkit can load the decoder.
+  EXPECT_EQ(dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr);
   auto entry = reinterpret_cast<foobar2000_get_interface_t>(dlsym(handle, "foobar2000_get_interface"));
   ASSERT_NE(entry, nullptr);
   static NoServices api;

@@ -1,5 +1,5 @@
 // The two dialogs built with GTK 3 widgets.
-#include "ui/gtk_view.h"
+#include "ui/gtk/gtk_view.h"
 
 #include <gtk/gtk.h>
 
@@ -354,12 +354,19 @@ gtk_dialog* build_length(GtkWidget* parent, dialog_handler& handler) {
   return d;
 }
 
-}  // namespace
-
+// Starts GTK on first use; false when there is no display to open.
 bool gtk_view_available() {
   static const bool available = gtk_init_check(nullptr, nullptr);
   return available;
 }
+
+class gtk_dialog_presenter : public dialog_presenter {
+ public:
+  bool run_modal(unsigned template_id, ui_window parent, dialog_handler& handler,
+                 int& result) override;
+  dialog_window* create_child(unsigned template_id, ui_window parent,
+                              dialog_handler& handler) override;
+};
 
 bool gtk_dialog_presenter::run_modal(unsigned template_id, ui_window parent,
                                      dialog_handler& handler, int& result) {
@@ -374,4 +381,11 @@ dialog_window* gtk_dialog_presenter::create_child(unsigned template_id, ui_windo
                                                   dialog_handler& handler) {
   if (template_id != preferences_template || !gtk_view_available()) return nullptr;
   return build_preferences(static_cast<GtkWidget*>(parent), handler);
+}
+
+}  // namespace
+
+extern "C" dialog_presenter* tolvane_gtk_presenter() {
+  static service_impl_single_t<gtk_dialog_presenter> presenter;
+  return &presenter;
 }
