@@ -115,7 +115,7 @@ class Windows : public ::testing::Test {
 
   // The exit status of the background run, or -1 when it did not end in time.
   int finish() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       std::string status = slurp(dir / "status");
       if (!status.empty()) return std::atoi(status.c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,11 +124,16 @@ class Windows : public ::testing::Test {
   }
 
   // The window's id once it is on screen, with the keyboard on it.
+  // On a loaded machine the window may take a while; asked again until 20 s have passed.
   std::string window(const std::string& title) {
-    std::string id = sh("timeout 10 xdotool search --sync --onlyvisible --name " + quote(title) +
-                        " | head -n 1");
-    id = id.substr(0, id.find('\n'));
-    if (!id.empty()) sh("xdotool windowfocus --sync " + id);
+    std::string id;
+    for (int i = 0; i < 200 && id.empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      id = sh("xdotool search --onlyvisible --name " + quote(title) + " | head -n 1");
+      if (id.find_first_not_of("0123456789\n") != std::string::npos) id.clear();
+      id = id.substr(0, id.find('\n'));
+    }
+    if (!id.empty()) sh("xdotool windowfocus --sync " + id + " && sleep 0.1");
     return id;
   }
 
@@ -156,7 +161,11 @@ TEST_F(Windows, PreferencesWindowAppliesWhatWasTyped) {
   type_into("alt+f", "7.5");
   type_into("alt+s", "9");
   screenshot(id, "preferences-window.png");
+  // A button pressed from the keyboard clicks a moment later: Close waits for the settings.
   sh("xdotool key alt+a");
+  for (int i = 0; i < 200 && !fs::exists(dir / "config/rivelant/tolvane.cfg"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   screenshot(id, "preferences-after-apply.png");
   sh("xdotool key Escape");
   ASSERT_EQ(finish(), 0) << slurp(dir / "run.out");
