@@ -83,6 +83,20 @@ class Tagging : public ::testing::Test {
 
 using V = std::vector<std::string>;
 
+// Stereo 16-bit frames in a WAV file: its data chunk's size / 4.
+int64_t wav_frames(const fs::path& path) {
+  const std::string bytes = slurp(path);
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    auto u32 = [&](size_t i) {
+      return uint32_t(uint8_t(bytes[i])) | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+             uint32_t(uint8_t(bytes[i + 2])) << 16 | uint32_t(uint8_t(bytes[i + 3])) << 24;
+    };
+    if (bytes.compare(at, 4, "data") == 0) return u32(at + 4) / 4;
+    at += 8 + u32(at + 4);
+  }
+  return -1;
+}
+
 TEST_F(Tagging, SetsChangesAndRemovesLengthAndFade) {
   V files = {pack("a.gsf", {{"title", "A"}}), pack("b.gsf", {{"length", "2:00"}}),
              pack("c.minigsf", {{"_lib", "c.gsflib"}})};
@@ -105,6 +119,27 @@ TEST_F(Tagging, SetsChangesAndRemovesLengthAndFade) {
   EXPECT_EQ(all[0]["length_seconds"], 180.0);
   EXPECT_EQ(all[1]["info"]["_lib"], "c.gsflib");
   EXPECT_EQ(all[1]["length_seconds"], 67.5);
+}
+
+TEST_F(Tagging, RenderPlaysForTheWrittenLength) {
+  std::string file = pack("a.gsf", {{"length", "5"}});
+  struct Case {
+    V options;
+    int64_t seconds_times_10;  // length + fade
+  } cases[] = {{{"--length", "2", "--fade", "1"}, 30}, {{"--length", "1.5", "--fade", "0"}, 15}};
+  for (const auto& c : cases) {
+    V args = {"tag", file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(run(args).status, 0);
+    auto out = dir / "out.wav";
+    Result r = run({"render", file, "--silence-stop", "off", "--no-silence-skip", "--force", "-o",
+                    out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last block may run over by less than a slice of the console (882 frames).
+    int64_t expected = c.seconds_times_10 * 4410;
+    EXPECT_GE(wav_frames(out), expected - 1) << c.seconds_times_10;
+    EXPECT_LT(wav_frames(out), expected + 882) << c.seconds_times_10;
+  }
 }
 
 TEST_F(Tagging, EachBadFileGetsItsErrorAndTheOthersAreWritten) {
