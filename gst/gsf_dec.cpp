@@ -255,6 +255,14 @@ void send_start(RivelantGsfDec* self) {
   st.need_start = false;
 }
 
+// A flush or a stop interrupted a module call. The task waits until the seek that caused it
+// restarts it; running on at once would take the stream lock again and again before the
+// seeking thread gets it.
+void paused_by_abort(RivelantGsfDec* self) {
+  GST_DEBUG_OBJECT(self, "decoder call interrupted");
+  gst_pad_pause_task(self->srcpad);
+}
+
 void decode_loop(gpointer data) {
   auto* self = static_cast<RivelantGsfDec*>(data);
   decoder_state& st = *self->state;
@@ -287,7 +295,8 @@ void decode_loop(gpointer data) {
       st.initialized = true;
     }
   } catch (const exception_aborted&) {
-    return;  // a flush or stop is under way
+    paused_by_abort(self);
+    return;
   } catch (const std::exception& e) {
     post_playback_error(self, e);
     stop_with_error(self);
@@ -302,6 +311,9 @@ void decode_loop(gpointer data) {
     try {
       st.decoder->seek(double(target) / double(GST_SECOND), st.abort);
     } catch (const exception_aborted&) {
+      // Cut short, the decoder's position is unknown: start over before the next seek.
+      st.initialized = false;
+      paused_by_abort(self);
       return;
     } catch (const std::exception& e) {
       post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, e.what(), st.location);
@@ -320,6 +332,9 @@ void decode_loop(gpointer data) {
   try {
     more = st.decoder->run(st.chunk, st.abort);
   } catch (const exception_aborted&) {
+    // The decoder keeps what it rendered before the cut as not yet played, so a seek from
+    // here is still exact.
+    paused_by_abort(self);
     return;
   } catch (const std::exception& e) {
     post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, e.what(), st.location);
