@@ -84,8 +84,8 @@ void append(Outcome& out, GstSample* sample) {
     gchar* text = gst_caps_to_string(gst_sample_get_caps(sample));
     out.caps = text;
     g_free(text);
-    out.first_pts = GST_BUFFER_PTS(buffer);
   }
+  if (out.first_pts == GST_CLOCK_TIME_NONE) out.first_pts = GST_BUFFER_PTS(buffer);
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_READ);
   const size_t at = out.samples.size();
@@ -150,7 +150,8 @@ Outcome run(const std::string& description, const RunOptions& options) {
     return out;
   }
   GstElement* sink = options.pull_samples ? gst_bin_get_by_name(GST_BIN(pipeline), "out") : nullptr;
-  if (sink) g_object_set(sink, "sync", FALSE, nullptr);
+  // Unsynchronised, and with a short queue, so that the decoder keeps pace with the pulls.
+  if (sink) g_object_set(sink, "sync", FALSE, "max-buffers", 8u, nullptr);
 
   bool ok = gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
   if (!ok) {
@@ -171,10 +172,11 @@ Outcome run(const std::string& description, const RunOptions& options) {
       out.duration = duration;
     if (dec) gst_object_unref(dec);
   }
-  if (ok && options.seek) {
+  for (GstClockTime position : options.seeks) {
+    if (!ok) break;
     ok = gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
                                  GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                 gint64(*options.seek));
+                                 gint64(position));
     EXPECT_TRUE(ok) << "seek refused";
     ok = ok && wait_async(pipeline, out);
   }
@@ -182,6 +184,7 @@ Outcome run(const std::string& description, const RunOptions& options) {
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
     bool over = false;
+    size_t next_seek = 0;
     const gint64 deadline = g_get_monotonic_time() + gint64(kStepTimeout / GST_USECOND);
     while (!over) {
       if (g_get_monotonic_time() > deadline) {
@@ -191,6 +194,16 @@ Outcome run(const std::string& description, const RunOptions& options) {
       if (sink) {
         if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_MSECOND))
           append(out, sample);
+      }
+      if (next_seek < options.seeks_while_playing.size() &&
+          out.samples.size() / 2 >= options.seeks_while_playing[next_seek].first) {
+        const GstClockTime position = options.seeks_while_playing[next_seek++].second;
+        EXPECT_TRUE(gst_element_seek_simple(
+            pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+            gint64(position)));
+        // The flush has emptied the sink: what comes now starts at the new position.
+        out.samples.clear();
+        out.first_pts = GST_CLOCK_TIME_NONE;
       }
       while (GstMessage* message = gst_bus_pop(bus)) {
         over = handle(out, message) || over;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gst_testing {
@@ -40,7 +40,11 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::optional<GstClockTime> seek;  // flushing, accurate seek after preroll
+  // Flushing, accurate seeks after preroll, one after the other, each prerolled again.
+  std::vector<GstClockTime> seeks;
+  // Flushing, accurate seeks while playing: (frames pulled so far, position). The samples
+  // before each are dropped, so the outcome holds what followed the last one.
+  std::vector<std::pair<size_t, GstClockTime>> seeks_while_playing;
   bool pull_samples = true;          // the pipeline ends in an appsink named "out"
 };
 
