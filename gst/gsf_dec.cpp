@@ -15,15 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gst/memory_file.h"
 #include "gst/track_tags.h"
 #include "host/module_name.h"
-#include "player/host_services.h"
 #include "player/module_loader.h"
-#include "sdk/code_page.h"
 #include "sdk/foobar2000.h"
 
 GST_DEBUG_CATEGORY_STATIC(gsf_dec_debug);
@@ -655,10 +654,10 @@ static GstStateChangeReturn rivelant_gsf_dec_change_state(GstElement* element,
   switch (transition) {
     case GST_STATE_CHANGE_NULL_TO_READY:
       try {
-        if (const char* code_page = std::getenv("RIVELANT_CODE_PAGE");
-            code_page && *code_page && code_page_supported(code_page)) {
-          player::set_code_page(code_page);
-        }
+        // Elements of different pipelines may start on different threads; setting up the
+        // module (paths, stored settings) is done for one at a time.
+        static std::mutex loading;
+        std::lock_guard<std::mutex> hold(loading);
         st.module = std::make_unique<player::component_module>(module_path());
       } catch (const std::exception& e) {
         post_error(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, e.what(), std::string());
