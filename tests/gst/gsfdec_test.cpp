@@ -153,6 +153,8 @@ TEST_F(GsfDec, ErrorsCarryTheModulesTextAndNameTheMissingLibrary) {
   PsfFile other_console = track({{"title", "x"}});
   other_console.version = 0x01;
   auto not_gsf = testing_support::writePsf(dir / "other.gsf", other_console);
+  const auto empty = dir / "empty.gsf";
+  testing_support::writeBytes(empty, {});
   auto needs_library =
       testing_support::writePsf(dir / "song.minigsf", track({{"_lib", "absent.gsflib"}}));
   int fd = open(needs_library.c_str(), O_RDONLY | O_CLOEXEC);
@@ -165,6 +167,15 @@ TEST_F(GsfDec, ErrorsCarryTheModulesTextAndNameTheMissingLibrary) {
     std::vector<std::string> texts;  // each must appear in the error message
   } cases[] = {
       {"filesrc location=" + quoted(not_gsf),
+       GST_STREAM_ERROR,
+       GST_STREAM_ERROR_WRONG_TYPE,
+       {"Not a GSF file"}},
+      {"filesrc location=" + quoted(empty),
+       GST_STREAM_ERROR,
+       GST_STREAM_ERROR_WRONG_TYPE,
+       {"Not a GSF file"}},
+      // A stream that goes on past any rip's size is refused before it fills the memory.
+      {"fakesrc sizetype=fixed sizemax=1048576 filltype=zero num-buffers=65",
        GST_STREAM_ERROR,
        GST_STREAM_ERROR_WRONG_TYPE,
        {"Not a GSF file"}},

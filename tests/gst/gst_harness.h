@@ -45,7 +45,7 @@ struct RunOptions {
   // Flushing, accurate seeks while playing: (frames pulled so far, position). The samples
   // before each are dropped, so the outcome holds what followed the last one.
   std::vector<std::pair<size_t, GstClockTime>> seeks_while_playing;
-  bool pull_samples = true;          // the pipeline ends in an appsink named "out"
+  bool pull_samples = true;  // the pipeline ends in an appsink named "out"
 };
 
 // gst_parse_launch(description), prerolled, optionally seeked, then played to EOS or error.

@@ -107,8 +107,7 @@ std::filesystem::path album_track(const TempDir& dir) {
 std::filesystem::path dma_track(const TempDir& dir) {
   testing_support::PsfFile f;
   f.program = testing_support::gsfProgram(
-      0x08000000, 0x08000000,
-      read_file(std::filesystem::path(GBA_PROGRAMS_DIR) / "snd_dma_a.bin"));
+      0x08000000, 0x08000000, read_file(std::filesystem::path(GBA_PROGRAMS_DIR) / "snd_dma_a.bin"));
   f.tags = {{"length", "0:03"}, {"fade", "1"}};
   return testing_support::writePsf(dir / "dma.gsf", f);
 }
@@ -124,8 +123,9 @@ TEST_F(GsfDecPlayback, AppsinkGetsWhatRenderWrites) {
     auto out = run("filesrc location=" + quoted(track) + " ! gsfdec ! appsink name=out");
     EXPECT_TRUE(out.error.empty()) << track << ": " << out.error;
     EXPECT_TRUE(out.eos) << track;
-    EXPECT_EQ(out.caps, "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
-                        "rate=(int)44100, channels=(int)2")
+    EXPECT_EQ(out.caps,
+              "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
+              "rate=(int)44100, channels=(int)2")
         << track;
     EXPECT_EQ(out.first_pts, 0u) << track;
     const auto expected = rendered(track, dir);
@@ -148,7 +148,8 @@ TEST_F(GsfDecPlayback, SeeksForwardAndBackMatchRenderFromThatTime) {
       // In the middle of decoding: forward, back, forward again.
       {{}, {{20000, 6 * GST_SECOND}, {30000, 1 * GST_SECOND}, {5000, 9 * GST_SECOND}}, 9.0},
       // Each seek before anything of the last one arrived: they cut the decoder's work short.
-      {{}, {{0, 8 * GST_SECOND}, {0, 3 * GST_SECOND}, {0, 11 * GST_SECOND}, {0, 5 * GST_SECOND}},
+      {{},
+       {{0, 8 * GST_SECOND}, {0, 3 * GST_SECOND}, {0, 11 * GST_SECOND}, {0, 5 * GST_SECOND}},
        5.0},
   };
   for (const auto& c : cases) {
@@ -192,10 +193,10 @@ TEST_F(GsfDecPlayback, GstLaunchThroughDecodebinWritesTheTrack) {
   const auto wav = dir / "out.wav";
   // The plain command line, with only GST_PLUGIN_PATH pointing at the build (the registry
   // stays the tests' own).
-  const std::string command = "GST_PLUGIN_PATH=" + std::string(RIVELANT_BIN_DIR) +
-                              " gst-launch-1.0 -q filesrc location=" + quoted(track) +
-                              " ! decodebin ! audioconvert ! wavenc ! filesink location=" +
-                              quoted(wav) + " 2>&1";
+  const std::string command =
+      "GST_PLUGIN_PATH=" + std::string(RIVELANT_BIN_DIR) +
+      " gst-launch-1.0 -q filesrc location=" + quoted(track) +
+      " ! decodebin ! audioconvert ! wavenc ! filesink location=" + quoted(wav) + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_TRUE(wav_samples(wav) == rendered(track, dir));
 }
