@@ -1,5 +1,6 @@
 // gsfdec's sound against rivelant render's on the same tracks: whole tracks, seeks forward and
 // backward, a stream without a file, decodebin with gst-launch-1.0, and the discoverer.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,19 @@ std::filesystem::path dma_track(const TempDir& dir) {
   return testing_support::writePsf(dir / "dma.gsf", f);
 }
 
+// In a sanitized build the plugin needs the address sanitizer's runtime loaded first, which
+// a plain gst-launch-1.0 does not do: preload the one this test runs with. Leaks of the
+// tools themselves are not this test's business.
+std::string sanitizer_preload() {
+#if defined(__SANITIZE_ADDRESS__)
+  Dl_info runtime{};
+  void* symbol = dlsym(RTLD_DEFAULT, "__asan_init");
+  if (symbol && dladdr(symbol, &runtime) && runtime.dli_fname)
+    return "LD_PRELOAD=" + quoted(runtime.dli_fname) + " ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+  return "";
+}
+
 class GsfDecPlayback : public ::testing::Test {
  protected:
   void SetUp() override { gst_testing::init(); }
@@ -194,7 +208,7 @@ TEST_F(GsfDecPlayback, GstLaunchThroughDecodebinWritesTheTrack) {
   // The plain command line, with only GST_PLUGIN_PATH pointing at the build (the registry
   // stays the tests' own).
   const std::string command =
-      "GST_PLUGIN_PATH=" + std::string(RIVELANT_BIN_DIR) +
+      sanitizer_preload() + "GST_PLUGIN_PATH=" + std::string(RIVELANT_BIN_DIR) +
       " gst-launch-1.0 -q filesrc location=" + quoted(track) +
       " ! decodebin ! audioconvert ! wavenc ! filesink location=" + quoted(wav) + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
