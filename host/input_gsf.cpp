@@ -386,6 +386,18 @@ void input_gsf::retag(const file_info& new_info, abort_callback& abort) {
   gsf_write_tags(file, path.c_str(), new_info, abort);
   // Only once written: after a failure this decoder still describes the file as it is.
   info = new_info;
+  // The path now names the new file; the old one must not be read or written again.
+  try {
+    file_ptr fresh;
+    filesystem::g_open(fresh, path.c_str(), filesystem::open_mode_write_existing, abort);
+    file = fresh;
+    psf_file_container::global().remove(path.c_str());
+    psf_file_container::global().add(path.c_str(), file);
+  } catch (const exception_aborted&) {
+    throw;
+  } catch (const std::exception&) {
+    // Written all the same; a later call through this object reports the file's state.
+  }
 }
 
 bool input_gsf::g_is_our_path(const char*, const char* extension) {

@@ -316,6 +316,25 @@ TEST(TagWriter, PermissionsAndLinksAreKept) {
   EXPECT_STREQ(read_info(path).info_get("gsf_length"), "150000");
 }
 
+TEST(TagWriter, OneWriterWritesTwiceOverItsOwnNewFile) {
+  TempDir dir;
+  auto path = testing_support::writePsf(dir / "t.gsf", gsf({{"title", "x"}}));
+  entry_t entry;
+  abort_callback_dummy abort;
+  service_ptr_t<input_info_writer> writer;
+  entry.open_for_info_write(writer, file_ptr(), path.c_str(), abort);
+  file_info first = worked_example();
+  writer->set_info(0, first, abort);
+  first.meta_set("title", "second");
+  writer->set_info(0, first, abort);
+  writer->commit(abort);
+  file_info seen;
+  writer->get_info(0, seen, abort);
+  EXPECT_STREQ(seen.meta_get("title", 0), "second");
+  writer.release();
+  EXPECT_STREQ(read_info(path).meta_get("title", 0), "second");
+}
+
 TEST(TagWriter, OtherTracksAndDirectoriesAreRefused) {
   TempDir dir;
   auto path = testing_support::writePsf(dir / "t.gsf", gsf({{"title", "x"}}));
