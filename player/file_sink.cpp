@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <FLAC/metadata.h>
 #include <sndfile.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "player/extra_tags.h"
 #include "player/resampler.h"
 
 namespace player {
@@ -191,7 +191,7 @@ void file_sink::finish() {
   }
   file_ = nullptr;
   if (error) throw std::runtime_error("cannot write " + path_ + ": " + why);
-  if (format_ == output_format::flac) add_replaygain_comments();
+  add_replaygain_comments();
   if (move_into_place(temp_path_, path_, overwrite_) != 0) {
     int e = errno;
     throw std::runtime_error(e == EEXIST ? path_ + " exists (use --force to replace it)"
@@ -201,49 +201,18 @@ void file_sink::finish() {
   finished_ = true;
 }
 
-// libsndfile has no names for ReplayGain; FLAC keeps them as Vorbis comments.
 void file_sink::add_replaygain_comments() {
-  const std::pair<const char*, std::string> fields[] = {
+  const std::pair<const char*, std::string> values[] = {
       {"REPLAYGAIN_TRACK_GAIN", replaygain_info::format_gain(replaygain_.track_gain)},
       {"REPLAYGAIN_TRACK_PEAK", replaygain_info::format_peak(replaygain_.track_peak)},
       {"REPLAYGAIN_ALBUM_GAIN", replaygain_info::format_gain(replaygain_.album_gain)},
       {"REPLAYGAIN_ALBUM_PEAK", replaygain_info::format_peak(replaygain_.album_peak)},
   };
-  bool any = false;
-  for (const auto& f : fields) any = any || !f.second.empty();
-  if (!any) return;
-
-  FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
-  if (!chain) throw std::runtime_error("cannot write " + path_ + ": out of memory");
-  bool ok = FLAC__metadata_chain_read(chain, temp_path_.c_str());
-  if (ok) {
-    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
-    ok = it != nullptr;
-    if (ok) {
-      FLAC__metadata_iterator_init(it, chain);
-      FLAC__StreamMetadata* comments = nullptr;
-      do {
-        if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-          comments = FLAC__metadata_iterator_get_block(it);
-        }
-      } while (!comments && FLAC__metadata_iterator_next(it));
-      if (!comments) {
-        comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        ok = comments && FLAC__metadata_iterator_insert_block_after(it, comments);
-      }
-      for (const auto& [name, value] : fields) {
-        if (!ok || value.empty()) continue;
-        FLAC__StreamMetadata_VorbisComment_Entry entry;
-        ok = FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name,
-                                                                            value.c_str()) &&
-             FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false);
-      }
-      FLAC__metadata_iterator_delete(it);
-    }
-    ok = ok && FLAC__metadata_chain_write(chain, true, true);
+  tag_fields fields;
+  for (const auto& [name, value] : values) {
+    if (!value.empty()) fields.emplace_back(name, value);
   }
-  FLAC__metadata_chain_delete(chain);
-  if (!ok) throw std::runtime_error("cannot write the ReplayGain tags of " + path_);
+  add_extra_tags(temp_path_, format_, fields);
 }
 
 }  // namespace player

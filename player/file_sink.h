@@ -47,6 +47,7 @@ class file_sink final : public audio_sink {
 
  private:
   void write_encoded(const float* samples, size_t frames);
+  // The ReplayGain values, which libsndfile has no names for.
   void add_replaygain_comments();
   void discard();
 

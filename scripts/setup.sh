@@ -14,7 +14,7 @@ packages=(
   libebur128-dev libsoxr-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libsndfile1-dev libflac-dev libsdl2-dev
+  libsndfile1-dev libflac-dev libogg-dev libsdl2-dev
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

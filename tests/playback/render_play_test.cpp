@@ -213,8 +213,14 @@ TEST_F(RenderPlay, EveryFormatReadsBackWithItsTags) {
     EXPECT_EQ(a.strings[SF_STR_TRACKNUMBER], "7") << c.format;
     EXPECT_TRUE(leftovers(out).empty()) << c.format;
   }
-  EXPECT_NE(slurp(dir / "flac" / "tagged.flac").find("REPLAYGAIN_TRACK_GAIN=-3.50 dB"),
-            std::string::npos);
+  // libsndfile has no names for ReplayGain: the values sit in the formats' own comments.
+  for (const char* format : {"flac", "ogg", "opus"}) {
+    std::string bytes = slurp(dir / format / (std::string("tagged.") + format));
+    EXPECT_NE(bytes.find("REPLAYGAIN_TRACK_GAIN=-3.50 dB"), std::string::npos) << format;
+  }
+  std::string mp3 = slurp(dir / "mp3" / "tagged.mp3");
+  EXPECT_NE(mp3.find(std::string("TXXX") ), std::string::npos);
+  EXPECT_NE(mp3.find(std::string("REPLAYGAIN_TRACK_GAIN\0-3.50 dB", 30)), std::string::npos);
 }
 
 TEST_F(RenderPlay, ParallelRendersAreByteIdenticalToOneAtATime) {
