@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "gba/system.h"
+#include "gsf/gsf_boot.h"
+#include "sound/blip_buffer.h"
 #include "sound/sound.h"
 #include "tests/support/machine.h"
 #include "tests/support/sound_capture.h"
@@ -78,6 +80,20 @@ TEST(OutputPath, NoSinkStillDrainsTheBuffer) {
   audio_frame_end(gba.get());
   EXPECT_GE(sink.samples.size() / 2, 440u);
   EXPECT_LE(sink.samples.size() / 2, 441u);
+}
+
+// Without memory for the sound buffers the machine is not built at all, rather than run with
+// a buffer that has no samples.
+TEST(OutputPath, NoBufferMemoryNoMachine) {
+  auto* const saved = Blip_Buffer::reallocate;
+  Blip_Buffer::reallocate = [](void*, size_t) -> void* { return nullptr; };
+  const uint8_t loop[4] = {0xFE, 0xFF, 0xFF, 0xEA};
+  GBASystem* gba = gsf_boot_bytes(loop, 4, 0x08000000, 0, 0, nullptr);
+  Blip_Buffer::reallocate = saved;
+  EXPECT_EQ(gba, nullptr);
+  deleteSystem(gba);
+  testing_support::Machine ok = testing_support::bootLooping();
+  EXPECT_TRUE(ok);
 }
 
 }  // namespace
