@@ -306,6 +306,13 @@ TEST_F(RenderPlay, PlayOnTheDiskDriverIsGaplessAndExact) {
   std::string bytes = slurp(raw);
   std::vector<float> played(bytes.size() / sizeof(float));
   std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  // SDL's thread may write a buffer of silence before the device is unpaused; the track itself
+  // starts with sound (the opening silence is skipped).
+  ASSERT_NE(expected[0], 0);
+  size_t lead = 0;
+  while (lead < played.size() && played[lead] == 0.0f) ++lead;
+  EXPECT_LE(lead, 2u * 4096);
+  played.erase(played.begin(), played.begin() + long(lead));
   ASSERT_GE(played.size(), expected.size());
   size_t mismatches = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
