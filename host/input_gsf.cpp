@@ -211,8 +211,10 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   stop_on_silence = cfg_stop_on_silence != 0;
   const int32_t limit =
       std::clamp<int>(cfg_silence_seconds, min_silence_seconds, max_silence_seconds) * output_rate;
-  if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
+  // Sized before the skip, which does not use it, so that a skip cut short by an abort leaves
+  // a ring that fits the mode.
   if (stop_on_silence) lookahead.resize(2 * uint32_t(limit));
+  if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
 }
 
 void input_gsf::skip_opening_silence(int32_t limit, abort_callback& abort) {

@@ -405,8 +405,11 @@ TEST_F(Playback, AbortStopsDecodingAndAMissingLibraryIsInvalid) {
   scripted_gsf d;
   open(d, {{"length", "1:00"}}, timed);
   EXPECT_THROW(d.decode_initialize(0, stop), exception_aborted);
-  d.decode_initialize(0, abort);
   audio_chunk chunk;
+  // What an aborted start left behind still hands out real blocks, never empty ones.
+  ASSERT_TRUE(d.decode_run(chunk, abort));
+  EXPECT_EQ(chunk.get_sample_count(), 1024u);
+  d.decode_initialize(0, abort);
   EXPECT_THROW(d.decode_run(chunk, stop), exception_aborted);
   EXPECT_THROW(d.decode_seek(20.0, stop), exception_aborted);
 
