@@ -1,4 +1,4 @@
-// Damaged files: every packed test program, mutated in a fixed, seeded way (bit flips,
+// Damaged files: every packed test program and every demo-album file, mutated in a fixed, seeded way (bit flips,
 // truncations, size and address fields set to 0, to the file size and to 0xFFFFFFFF, library
 // chains that loop or run too deep), is opened and played for one second. Each case must end
 // in playback or in the decoder's own error text; one that runs past a generous limit is a hang.
@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,10 +119,11 @@ struct mutant {
   std::string expect;  // "" = play or one of the decoder's errors; else this outcome exactly
 };
 
-// Every mutation of one packed program. `base` has a tag block and opens and plays.
-std::vector<mutant> mutants(const std::string& stem, const bytes& base) {
+// Every mutation of one file, `top`, which has a tag block and opens and plays. `beside` are
+// the files it needs next to it (its libraries), written unchanged with every case.
+std::vector<mutant> mutants(const std::string& stem, const std::string& top, const bytes& base,
+                            const std::vector<std::pair<std::string, bytes>>& beside = {}) {
   std::vector<mutant> out;
-  const std::string top = stem + ".gsf";
   auto one = [&](std::string name, bytes file, std::string expect = "") {
     out.push_back({std::move(name), {{top, std::move(file)}}, std::move(expect)});
   };
@@ -200,6 +202,7 @@ std::vector<mutant> mutants(const std::string& stem, const bytes& base) {
   out.push_back({"missing library", {{"t.minigsf", mini({{"_lib", "gone.gsflib"}})}}, "Invalid GSF"});
   // Ten files deep (top plus nine libraries) loads; eleven does not.
   for (int depth : {10, 11}) {
+    if (!beside.empty()) break;  // its own libraries would add to the depth
     mutant m{"chain " + std::to_string(depth) + " deep", {}, depth == 10 ? "played" : "Invalid GSF"};
     for (int level = 1; level < depth; ++level) {
       const std::string next = level + 1 == depth ? lib : "l" + std::to_string(level + 1) + ".gsflib";
@@ -209,6 +212,42 @@ std::vector<mutant> mutants(const std::string& stem, const bytes& base) {
     m.files.push_back({lib, base});
     out.push_back(std::move(m));
   }
+  for (mutant& m : out) m.files.insert(m.files.end(), beside.begin(), beside.end());
+  return out;
+}
+
+// Damage to a library (the first of `beside`) under an intact top file.
+std::vector<mutant> library_mutants(const std::string& top, const bytes& file,
+                                    const std::pair<std::string, bytes>& library) {
+  std::vector<mutant> out;
+  const auto& [name, base] = library;
+  auto one = [&](std::string what, bytes changed) {
+    out.push_back({"library: " + what, {{top, file}, {name, std::move(changed)}}, ""});
+  };
+  std::mt19937 random(kSeed);
+  const uint32_t r = le32(base, 4), p = le32(base, 8);
+  for (int i = 0; i < 4; ++i) {
+    bytes f = base;
+    f[16 + r + random() % p] ^= uint8_t(1u << (random() % 8));
+    put_le32(f, 12, uint32_t(crc32(0, f.data() + 16 + r, p)));
+    one("program area flip " + std::to_string(i), f);
+  }
+  const bytes program = inflate_program(base);
+  for (int i = 0; i < 4; ++i) {
+    bytes changed = program;
+    for (int k = 0; k < 8; ++k) changed[random() % changed.size()] ^= uint8_t(1u << (random() % 8));
+    one("program flips " + std::to_string(i), repack(base, changed));
+  }
+  for (size_t cut : {size_t(0), size_t(16), size_t(16 + r + p / 2), size_t(16 + r + p - 1)})
+    one("cut to " + std::to_string(cut), bytes(base.begin(), base.begin() + long(cut)));
+  for (auto [field, at] : {std::pair{"load", 4}, std::pair{"size", 8}}) {
+    bytes changed = program;
+    put_le32(changed, size_t(at), 0xFFFFFFFF);
+    one(std::string("program ") + field + " = 0xFFFFFFFF", repack(base, changed));
+  }
+  bytes f = base;
+  put_le32(f, 8, 0xFFFFFFFF);
+  one("P = 0xFFFFFFFF", f);
   return out;
 }
 
@@ -256,19 +295,12 @@ class DamagedFiles : public ::testing::TestWithParam<std::string> {
   }
 };
 
-TEST_P(DamagedFiles, PlayOrFailWithTheDecodersMessage) {
-  const std::string stem = GetParam();
-  bytes base = read_file(fs::path(GBA_PROGRAMS_DIR) / (stem + ".gsf"));
-  ASSERT_GE(base.size(), 16u);
-  ASSERT_EQ(base.size(), 16 + size_t(le32(base, 4)) + le32(base, 8)) << "expected no tag block";
-  const std::string tags = "[TAG]title=Damaged\nartist=A; B\nlength=0:01\nfade=0\n";
-  base.insert(base.end(), tags.begin(), tags.end());
-
-  for (const mutant& m : mutants(stem, base)) {
+void run_cases(const std::string& what, const std::vector<mutant>& cases) {
+  for (const mutant& m : cases) {
     TempDir dir;
     for (const auto& [name, data] : m.files) testing_support::writeBytes(dir / name, data);
     const std::string path = (dir / m.files.front().first).string();
-    watchdog::get().start(stem + ": " + m.name);
+    watchdog::get().start(what + ": " + m.name);
     const std::string got = open_and_play(path);
     watchdog::get().stop();
     if (m.expect.empty())
@@ -280,7 +312,51 @@ TEST_P(DamagedFiles, PlayOrFailWithTheDecodersMessage) {
   }
 }
 
+TEST_P(DamagedFiles, PlayOrFailWithTheDecodersMessage) {
+  const std::string stem = GetParam();
+  bytes base = read_file(fs::path(GBA_PROGRAMS_DIR) / (stem + ".gsf"));
+  ASSERT_GE(base.size(), 16u);
+  ASSERT_EQ(base.size(), 16 + size_t(le32(base, 4)) + le32(base, 8)) << "expected no tag block";
+  const std::string tags = "[TAG]title=Damaged\nartist=A; B\nlength=0:01\nfade=0\n";
+  base.insert(base.end(), tags.begin(), tags.end());
+  run_cases(stem, mutants(stem, stem + ".gsf", base));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, DamagedFiles, ::testing::ValuesIn(packed_programs()),
                          [](const auto& info) { return info.param; });
+
+#ifdef ALBUM_DIR
+// The demo album's tracks, each a small file naming the album's library.
+std::vector<std::string> album_tracks() {
+  std::vector<std::string> out;
+  std::ifstream list(std::string(ALBUM_DIR) + "/songs.txt");
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class DamagedAlbum : public DamagedFiles {};
+
+TEST_P(DamagedAlbum, PlayOrFailWithTheDecodersMessage) {
+  const std::string track = GetParam();
+  const bytes base = read_file(fs::path(ALBUM_DIR) / track);
+  const std::pair<std::string, bytes> library{"rivelant.gsflib",
+                                              read_file(fs::path(ALBUM_DIR) / "rivelant.gsflib")};
+  ASSERT_GE(base.size(), 16u);
+  ASSERT_GE(library.second.size(), 16u);
+  const std::string stem = fs::path(track).stem().string();
+  run_cases(stem, mutants(stem, track, base, {library}));
+  // The library is the same for every track: damage it under the first one only.
+  if (track == album_tracks().front()) run_cases(stem, library_mutants(track, base, library));
+}
+
+INSTANTIATE_TEST_SUITE_P(Album, DamagedAlbum, ::testing::ValuesIn(album_tracks()),
+                         [](const auto& info) {
+                           std::string name = info.param.substr(0, info.param.find('.'));
+                           for (char& ch : name)
+                             if (!std::isalnum(uint8_t(ch))) ch = '_';
+                           return name;
+                         });
+#endif
 
 }  // namespace
