@@ -174,9 +174,12 @@ Outcome run(const std::string& description, const RunOptions& options) {
   }
   for (GstClockTime position : options.seeks) {
     if (!ok) break;
-    ok = gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
-                                 GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                 gint64(position));
+    ok = gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                          GST_SEEK_TYPE_SET, gint64(position),
+                          GST_CLOCK_TIME_IS_VALID(options.stop) ? GST_SEEK_TYPE_SET
+                                                                : GST_SEEK_TYPE_NONE,
+                          GST_CLOCK_TIME_IS_VALID(options.stop) ? gint64(options.stop) : -1);
     EXPECT_TRUE(ok) << "seek refused";
     ok = ok && wait_async(pipeline, out);
   }

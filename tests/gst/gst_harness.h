@@ -42,6 +42,8 @@ struct Outcome {
 struct RunOptions {
   // Flushing, accurate seeks after preroll, one after the other, each prerolled again.
   std::vector<GstClockTime> seeks;
+  // The stop position of those seeks; none plays to the end.
+  GstClockTime stop = GST_CLOCK_TIME_NONE;
   // Flushing, accurate seeks while playing: (frames pulled so far, position). The samples
   // before each are dropped, so the outcome holds what followed the last one.
   std::vector<std::pair<size_t, GstClockTime>> seeks_while_playing;

@@ -180,6 +180,20 @@ TEST_F(GsfDecPlayback, SeeksForwardAndBackMatchRenderFromThatTime) {
   }
 }
 
+TEST_F(GsfDecPlayback, SeekWithAStopPositionEndsThere) {
+  const auto track = album_track(dir);
+  gst_testing::RunOptions options;
+  options.seeks = {2 * GST_SECOND};
+  options.stop = 5 * GST_SECOND + 500 * GST_MSECOND;
+  auto out = run("filesrc location=" + quoted(track) + " ! gsfdec ! appsink name=out", options);
+  EXPECT_TRUE(out.error.empty()) << out.error;
+  EXPECT_TRUE(out.eos);
+  auto expected = rendered(track, dir, 2.0);
+  ASSERT_GT(expected.size(), 2u * 154350);
+  expected.resize(2 * 154350);  // 3.5 s
+  EXPECT_TRUE(out.samples == expected) << out.samples.size();
+}
+
 TEST_F(GsfDecPlayback, DecodersSideBySideDoNotDisturbEachOther) {
   // Two decoders of one track in one pipeline, on their own threads: the module's shared list
   // of open files holds both under the same path.
