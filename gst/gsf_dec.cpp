@@ -98,13 +98,16 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 RivelantGsfDec* self_of(GstObject* parent) { return reinterpret_cast<RivelantGsfDec*>(parent); }
 
-// tolvane.so beside this plugin's own file, unless RIVELANT_MODULE names another, as for
+// tolvane.so beside this plugin's file, unless RIVELANT_MODULE names another, as for
 // rivelant.
 std::string module_path() {
   if (const char* env = std::getenv("RIVELANT_MODULE"); env && *env) return env;
   Dl_info self{};
   if (dladdr(reinterpret_cast<void*>(&module_path), &self) && self.dli_fname) {
-    std::filesystem::path here(self.dli_fname);
+    // Beside the plugin's real file: a plugin directory may hold a link to it.
+    std::error_code ec;
+    std::filesystem::path here = std::filesystem::canonical(self.dli_fname, ec);
+    if (ec) here = self.dli_fname;
     return (here.parent_path() / tolvane_module_file_name).string();
   }
   return tolvane_module_file_name;

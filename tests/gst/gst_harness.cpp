@@ -117,7 +117,7 @@ void init() {
   static std::once_flag once;
   std::call_once(once, [] {
     setenv("GST_REGISTRY", GST_TEST_REGISTRY, 1);
-    setenv("GST_PLUGIN_PATH_1_0", RIVELANT_BIN_DIR, 1);
+    setenv("GST_PLUGIN_PATH_1_0", GST_TEST_PLUGIN_DIR, 1);
     setenv("GST_PLUGIN_SYSTEM_PATH_1_0", GST_SYSTEM_PLUGIN_DIR, 1);
     unsetenv("GST_PLUGIN_PATH");
     unsetenv("RIVELANT_MODULE");
@@ -174,12 +174,11 @@ Outcome run(const std::string& description, const RunOptions& options) {
   }
   for (GstClockTime position : options.seeks) {
     if (!ok) break;
-    ok = gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
-                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                          GST_SEEK_TYPE_SET, gint64(position),
-                          GST_CLOCK_TIME_IS_VALID(options.stop) ? GST_SEEK_TYPE_SET
-                                                                : GST_SEEK_TYPE_NONE,
-                          GST_CLOCK_TIME_IS_VALID(options.stop) ? gint64(options.stop) : -1);
+    ok = gst_element_seek(
+        pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+        GST_SEEK_TYPE_SET, gint64(position),
+        GST_CLOCK_TIME_IS_VALID(options.stop) ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+        GST_CLOCK_TIME_IS_VALID(options.stop) ? gint64(options.stop) : -1);
     EXPECT_TRUE(ok) << "seek refused";
     ok = ok && wait_async(pipeline, out);
   }

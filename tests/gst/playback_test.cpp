@@ -219,10 +219,12 @@ TEST_F(GsfDecPlayback, StreamWithoutAFilePlaysWhenItNeedsNoLibrary) {
 TEST_F(GsfDecPlayback, GstLaunchThroughDecodebinWritesTheTrack) {
   const auto track = album_track(dir);
   const auto wav = dir / "out.wav";
-  // The plain command line, with only GST_PLUGIN_PATH pointing at the build (the registry
-  // stays the tests' own).
+  // The plain command line with GST_PLUGIN_PATH pointing at the build, and a registry of its
+  // own so that the other tests' registry keeps its plugin directory.
   const std::string command =
-      sanitizer_preload() + "GST_PLUGIN_PATH=" + std::string(RIVELANT_BIN_DIR) +
+      "env -u GST_PLUGIN_PATH_1_0 " + sanitizer_preload() +
+      "GST_REGISTRY=" + quoted(dir / "registry.bin") +
+      " GST_PLUGIN_PATH=" + std::string(RIVELANT_BIN_DIR) +
       " gst-launch-1.0 -q filesrc location=" + quoted(track) +
       " ! decodebin ! audioconvert ! wavenc ! filesink location=" + quoted(wav) + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
