@@ -1,18 +1,16 @@
 // Share of decode time spent in the sound part, for a Direct Sound driver mixing at 32 kHz and
 // for a program that drives all four legacy channels: through the whole decoder (fade, silence
-// look-ahead and conversion for the host included) and for the emulator's slices alone. The sound part's entry points are wrapped
-// at link time (see CMakeLists.txt) and timed; DMA transfers started from inside them count as
-// machine time, their FIFO writes as sound again. The clock reads' own cost is taken off.
-// x86 only (the time stamp counter).
+// look-ahead and conversion for the host included) and for the emulator's slices alone. The sound
+// part's entry points are wrapped at link time (see CMakeLists.txt) and timed; DMA transfers
+// started from inside them count as machine time, their FIFO writes as sound again. The clock
+// reads' own cost is taken off. x86 only (the time stamp counter).
 #include <benchmark/benchmark.h>
-
 #include <x86intrin.h>
 
 #include <cstring>
 #include <memory>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "bench/boot_program.h"
 #include "gba/system.h"
@@ -129,7 +127,8 @@ void decodeShare(benchmark::State& state, const char* program) {
   for (auto _ : state) {
     const uint64_t start = clockNs();
     acc.last = start;
-    if (!decoder->decode_run(chunk, abort)) decoder->decode_initialize(input_flag_no_looping, abort);
+    if (!decoder->decode_run(chunk, abort))
+      decoder->decode_initialize(input_flag_no_looping, abort);
     total += clockNs() - start;
     frames += double(chunk.get_sample_count());
   }

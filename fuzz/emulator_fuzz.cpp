@@ -79,7 +79,8 @@ void run_sound_script(GBASystem* gba, const uint8_t* ops, size_t size) {
         write16(gba, reg & ~1u, v);
         break;
       case 2:  // FIFO pushes, many at once
-        for (int i = 0; i <= (a >> 3); ++i) write32(gba, IO + 0xA0 + (a & 4), v | uint32_t(v) << 16);
+        for (int i = 0; i <= (a >> 3); ++i)
+          write32(gba, IO + 0xA0 + (a & 4), v | uint32_t(v) << 16);
         break;
       case 3: {  // a timer, mostly at the fastest reload
         const uint32_t reload = (ops[at] & 0x80) ? v : 0xFFFF;

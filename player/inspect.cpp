@@ -1,6 +1,8 @@
 // rivelant inspect: runs a track's machine for a while and shows its state, for rip makers.
 // The machine is built here from the emulator library, as the decoder builds it at a playback
 // start, so that the decoder module's behaviour towards the host stays untouched.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "gba/system.h"
 #include "gsf/gsf_boot.h"
@@ -74,8 +74,8 @@ int file_seek(void* handle, int64_t offset, int whence) {
 int file_close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
 int64_t file_tell(void* handle) { return ftello(static_cast<FILE*>(handle)); }
 
-const psf_io_callbacks stdio_callbacks = {"/", file_open, file_read, file_seek, file_close,
-                                          file_tell};
+const psf_io_callbacks stdio_callbacks = {"/",       file_open,  file_read,
+                                          file_seek, file_close, file_tell};
 
 struct system_deleter {
   void operator()(GBASystem* gba) const { deleteSystem(gba); }
@@ -96,8 +96,8 @@ int run_inspect(const inspect_options& opts) {
     return 1;
   }
   gsf_rom_image image;
-  if (psf_open_chain(opts.file.c_str(), &stdio_callbacks, 0x22, gsf_rom_image_add, &image,
-                     nullptr, nullptr) < 0) {
+  if (psf_open_chain(opts.file.c_str(), &stdio_callbacks, 0x22, gsf_rom_image_add, &image, nullptr,
+                     nullptr) < 0) {
     std::fprintf(stderr, "rivelant: %s: Invalid GSF\n", opts.file.c_str());
     return 1;
   }

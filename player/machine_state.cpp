@@ -22,32 +22,36 @@ struct io_register {
 
 // Registers shown in the "io" object, read through the bus as a program would read them.
 constexpr io_register io_registers[] = {
-    {"DISPCNT", 0x000},     {"DISPSTAT", 0x004},    {"VCOUNT", 0x006},
-    {"BG0CNT", 0x008},      {"BG1CNT", 0x00A},      {"BG2CNT", 0x00C},
-    {"BG3CNT", 0x00E},      {"SOUND1CNT_L", 0x060}, {"SOUND1CNT_H", 0x062},
-    {"SOUND1CNT_X", 0x064}, {"SOUND2CNT_L", 0x068}, {"SOUND2CNT_H", 0x06C},
-    {"SOUND3CNT_L", 0x070}, {"SOUND3CNT_H", 0x072}, {"SOUND3CNT_X", 0x074},
-    {"SOUND4CNT_L", 0x078}, {"SOUND4CNT_H", 0x07C}, {"SOUNDCNT_L", 0x080},
-    {"SOUNDCNT_H", 0x082},  {"SOUNDCNT_X", 0x084},  {"SOUNDBIAS", 0x088},
-    {"DMA0CNT_H", 0x0BA},   {"DMA1CNT_H", 0x0C6},   {"DMA2CNT_H", 0x0D2},
-    {"DMA3CNT_H", 0x0DE},   {"TM0CNT_L", 0x100},    {"TM0CNT_H", 0x102},
-    {"TM1CNT_L", 0x104},    {"TM1CNT_H", 0x106},    {"TM2CNT_L", 0x108},
-    {"TM2CNT_H", 0x10A},    {"TM3CNT_L", 0x10C},    {"TM3CNT_H", 0x10E},
-    {"KEYINPUT", 0x130},    {"KEYCNT", 0x132},      {"IE", 0x200},
-    {"IF", 0x202},          {"WAITCNT", 0x204},     {"IME", 0x208},
-    {"POSTFLG", 0x300},
+    {"DISPCNT", 0x000},     {"DISPSTAT", 0x004},    {"VCOUNT", 0x006},      {"BG0CNT", 0x008},
+    {"BG1CNT", 0x00A},      {"BG2CNT", 0x00C},      {"BG3CNT", 0x00E},      {"SOUND1CNT_L", 0x060},
+    {"SOUND1CNT_H", 0x062}, {"SOUND1CNT_X", 0x064}, {"SOUND2CNT_L", 0x068}, {"SOUND2CNT_H", 0x06C},
+    {"SOUND3CNT_L", 0x070}, {"SOUND3CNT_H", 0x072}, {"SOUND3CNT_X", 0x074}, {"SOUND4CNT_L", 0x078},
+    {"SOUND4CNT_H", 0x07C}, {"SOUNDCNT_L", 0x080},  {"SOUNDCNT_H", 0x082},  {"SOUNDCNT_X", 0x084},
+    {"SOUNDBIAS", 0x088},   {"DMA0CNT_H", 0x0BA},   {"DMA1CNT_H", 0x0C6},   {"DMA2CNT_H", 0x0D2},
+    {"DMA3CNT_H", 0x0DE},   {"TM0CNT_L", 0x100},    {"TM0CNT_H", 0x102},    {"TM1CNT_L", 0x104},
+    {"TM1CNT_H", 0x106},    {"TM2CNT_L", 0x108},    {"TM2CNT_H", 0x10A},    {"TM3CNT_L", 0x10C},
+    {"TM3CNT_H", 0x10E},    {"KEYINPUT", 0x130},    {"KEYCNT", 0x132},      {"IE", 0x200},
+    {"IF", 0x202},          {"WAITCNT", 0x204},     {"IME", 0x208},         {"POSTFLG", 0x300},
 };
 
 const char* mode_name(int mode) {
   switch (mode) {
-    case 0x10: return "user";
-    case 0x11: return "fiq";
-    case 0x12: return "irq";
-    case 0x13: return "supervisor";
-    case 0x17: return "abort";
-    case 0x1B: return "undefined";
-    case 0x1F: return "system";
-    default: return "invalid";
+    case 0x10:
+      return "user";
+    case 0x11:
+      return "fiq";
+    case 0x12:
+      return "irq";
+    case 0x13:
+      return "supervisor";
+    case 0x17:
+      return "abort";
+    case 0x1B:
+      return "undefined";
+    case 0x1F:
+      return "system";
+    default:
+      return "invalid";
   }
 }
 
@@ -59,8 +63,8 @@ nlohmann::ordered_json sound_json(const GBASystem* gba, const sound_levels* leve
   GBASoundState st;
   if (!audio_state(gba, &st)) return json(nullptr);
   sound["master_enable"] = st.masterEnable;
-  sound["legacy_master"] = {{"left", st.legacyLeft}, {"right", st.legacyRight},
-                            {"percent", st.legacyPercent}};
+  sound["legacy_master"] = {
+      {"left", st.legacyLeft}, {"right", st.legacyRight}, {"percent", st.legacyPercent}};
   json legacy = json::array();
   for (int i = 0; i < 4; ++i) {
     const GBASoundState::Legacy& c = st.legacy[i];
@@ -90,9 +94,10 @@ nlohmann::ordered_json sound_json(const GBASystem* gba, const sound_levels* leve
   }
   sound["direct"] = direct;
   if (levels != nullptr) {
-    sound["output"] = {{"frames", levels->frames},
-                       {"peak", {levels->peak[0], levels->peak[1]}},
-                       {"rms", {std::round(levels->rms(0) * 10) / 10, std::round(levels->rms(1) * 10) / 10}}};
+    sound["output"] = {
+        {"frames", levels->frames},
+        {"peak", {levels->peak[0], levels->peak[1]}},
+        {"rms", {std::round(levels->rms(0) * 10) / 10, std::round(levels->rms(1) * 10) / 10}}};
   }
   return sound;
 }
@@ -126,7 +131,8 @@ double sound_levels::rms(int side) const {
   return frames == 0 ? 0.0 : std::sqrt(squares[side] / double(frames));
 }
 
-nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles, const inspect_view& view) {
+nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles,
+                                          const inspect_view& view) {
   using json = nlohmann::ordered_json;
   composeCpsr(gba);  // the CPSR word is only a copy of the broken-out flags
   json cpu;
@@ -146,22 +152,24 @@ nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles, const
 
   json timers = json::array();
   for (int n = 0; n < 4; ++n) {
-    timers.push_back({{"running", gba->timerRunning[n] != 0},
-                      {"reload", gba->timerReload[n]},
-                      {"countdown", gba->timerCountdown[n]},
-                      {"shift", gba->timerShift[n]},
-                      {"pending_control", (gba->timerControlPending >> n) & 1 ? json(gba->timerControlLatch[n]) : json(nullptr)}});
+    timers.push_back(
+        {{"running", gba->timerRunning[n] != 0},
+         {"reload", gba->timerReload[n]},
+         {"countdown", gba->timerCountdown[n]},
+         {"shift", gba->timerShift[n]},
+         {"pending_control",
+          (gba->timerControlPending >> n) & 1 ? json(gba->timerControlLatch[n]) : json(nullptr)}});
   }
   json dma = json::array();
   for (int n = 0; n < 4; ++n) {
     const GBADmaRegs& regs = dmaRegs[n];
-    dma.push_back({{"SAD", uint32_t(gba->*regs.sourceLow) | uint32_t(gba->*regs.sourceHigh) << 16},
-                   {"DAD", uint32_t(gba->*regs.destinationLow) |
-                               uint32_t(gba->*regs.destinationHigh) << 16},
-                   {"CNT_L", gba->*regs.count},
-                   {"CNT_H", gba->*regs.control},
-                   {"source", gba->dmaSrc[n]},
-                   {"destination", gba->dmaDst[n]}});
+    dma.push_back(
+        {{"SAD", uint32_t(gba->*regs.sourceLow) | uint32_t(gba->*regs.sourceHigh) << 16},
+         {"DAD", uint32_t(gba->*regs.destinationLow) | uint32_t(gba->*regs.destinationHigh) << 16},
+         {"CNT_L", gba->*regs.count},
+         {"CNT_H", gba->*regs.control},
+         {"source", gba->dmaSrc[n]},
+         {"destination", gba->dmaDst[n]}});
   }
   json state;
   state["cpu"] = cpu;
@@ -173,7 +181,8 @@ nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles, const
   if (!view.memory.empty()) {
     json memory = json::array();
     for (const memory_range& range : view.memory)
-      memory.push_back({{"address", range.address}, {"length", range.length}, {"hex", hex_bytes(gba, range)}});
+      memory.push_back(
+          {{"address", range.address}, {"length", range.length}, {"hex", hex_bytes(gba, range)}});
     state["memory"] = memory;
   }
   state["cycles"] = cycles;
@@ -224,37 +233,43 @@ std::string machine_state_text(GBASystem* gba, uint64_t cycles, const inspect_vi
   }
   for (int n = 0; n < 4; ++n) {
     const auto& d = state["dma"][n];
-    std::snprintf(line, sizeof line, "dma %d    CNT_H %04X, count %04X, SAD %08X, DAD %08X, at %08X -> %08X\n",
-                  n, d["CNT_H"].get<unsigned>(), d["CNT_L"].get<unsigned>(), d["SAD"].get<uint32_t>(),
+    std::snprintf(line, sizeof line,
+                  "dma %d    CNT_H %04X, count %04X, SAD %08X, DAD %08X, at %08X -> %08X\n", n,
+                  d["CNT_H"].get<unsigned>(), d["CNT_L"].get<unsigned>(), d["SAD"].get<uint32_t>(),
                   d["DAD"].get<uint32_t>(), d["source"].get<uint32_t>(),
                   d["destination"].get<uint32_t>());
     out += line;
   }
-  std::snprintf(line, sizeof line, "fifo     A %d bytes, B %d bytes\n", state["fifo"]["A"].get<int>(),
-                state["fifo"]["B"].get<int>());
+  std::snprintf(line, sizeof line, "fifo     A %d bytes, B %d bytes\n",
+                state["fifo"]["A"].get<int>(), state["fifo"]["B"].get<int>());
   out += line;
   const auto& sound = state["sound"];
   if (!sound.is_null()) {
     const auto& m = sound["legacy_master"];
-    std::snprintf(line, sizeof line, "sound    master %s, legacy volume left %d right %d at %d %%\n",
+    std::snprintf(line, sizeof line,
+                  "sound    master %s, legacy volume left %d right %d at %d %%\n",
                   sound["master_enable"].get<bool>() ? "on" : "off", m["left"].get<int>(),
                   m["right"].get<int>(), m["percent"].get<int>());
     out += line;
-    auto sides = [](bool left, bool right) { return left && right ? "both " : left ? "left " : right ? "right" : "none "; };
+    auto sides = [](bool left, bool right) {
+      return left && right ? "both " : left ? "left " : right ? "right" : "none ";
+    };
     for (const auto& ch : sound["legacy"]) {
       const bool wave = ch["channel"] == "wave";
-      std::snprintf(line, sizeof line,
-                    "%-8s %-3s %s, f %4d (%.2f Hz), volume %d%s, %s %02X, length left %d%s\n",
-                    ch["channel"].get<std::string>().c_str(), ch["enabled"].get<bool>() ? "on" : "off",
-                    sides(ch["left"].get<bool>(), ch["right"].get<bool>()), ch["frequency"].get<int>(),
-                    ch["hz"].get<double>(), ch["volume"].get<int>(), wave ? " %" : "",
-                    wave ? "control" : "envelope", ch[wave ? "control" : "envelope"].get<int>(),
-                    ch["length_left"].get<int>(), ch["length_enabled"].get<bool>() ? "" : " (not counting)");
+      std::snprintf(
+          line, sizeof line,
+          "%-8s %-3s %s, f %4d (%.2f Hz), volume %d%s, %s %02X, length left %d%s\n",
+          ch["channel"].get<std::string>().c_str(), ch["enabled"].get<bool>() ? "on" : "off",
+          sides(ch["left"].get<bool>(), ch["right"].get<bool>()), ch["frequency"].get<int>(),
+          ch["hz"].get<double>(), ch["volume"].get<int>(), wave ? " %" : "",
+          wave ? "control" : "envelope", ch[wave ? "control" : "envelope"].get<int>(),
+          ch["length_left"].get<int>(), ch["length_enabled"].get<bool>() ? "" : " (not counting)");
       out += line;
     }
     for (const auto& ch : sound["direct"]) {
       std::snprintf(line, sizeof line, "direct %s %s, %d %%, timer %d, fifo %d bytes\n",
-                    ch["channel"].get<std::string>().c_str(), sides(ch["left"].get<bool>(), ch["right"].get<bool>()),
+                    ch["channel"].get<std::string>().c_str(),
+                    sides(ch["left"].get<bool>(), ch["right"].get<bool>()),
                     ch["volume_percent"].get<int>(), ch["timer"].get<int>(), ch["fifo"].get<int>());
       out += line;
     }
@@ -270,7 +285,8 @@ std::string machine_state_text(GBASystem* gba, uint64_t cycles, const inspect_vi
     for (const auto& range : state["memory"]) {
       const uint32_t address = range["address"].get<uint32_t>();
       const std::string hex = range["hex"].get<std::string>();
-      std::snprintf(line, sizeof line, "memory   %08X, %u bytes\n", address, range["length"].get<uint32_t>());
+      std::snprintf(line, sizeof line, "memory   %08X, %u bytes\n", address,
+                    range["length"].get<uint32_t>());
       out += line;
       for (size_t at = 0; at < hex.size(); at += 32) {
         std::snprintf(line, sizeof line, "         %08X ", uint32_t(address + at / 2));

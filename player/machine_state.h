@@ -2,17 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 struct GBASystem;
 
 // Peak and RMS of the 16-bit stereo the machine made while it ran.
 struct sound_levels {
   uint64_t frames = 0;
-  int peak[2] = {0, 0};   // largest magnitude, left and right
+  int peak[2] = {0, 0};  // largest magnitude, left and right
   double squares[2] = {0, 0};
   void add(const int16_t* stereo, size_t frame_count);
   double rms(int side) const;

@@ -276,8 +276,7 @@ bool Legacy_Sound_Unit::write_length_and_trigger(Channel& ch, uint8_t oldValue, 
   // With an odd frame phase the next sequencer step clocks no lengths; enabling the length
   // then clocks it once at once.
   const bool oddPhase = (framePhase & 1) != 0;
-  if (oddPhase && !(oldValue & 0x40) && ch.lengthCounter != 0 && lengthEnabled)
-    ch.lengthCounter--;
+  if (oddPhase && !(oldValue & 0x40) && ch.lengthCounter != 0 && lengthEnabled) ch.lengthCounter--;
   const bool trigger = (value & 0x80) != 0;
   if (trigger) {
     ch.enabled = true;
@@ -527,11 +526,12 @@ void Legacy_Sound_Unit::run_noise(Channel& ch, int32_t start, int32_t end) {
   const int32_t period = period1 * per2;
   const uint32_t mask = (control & 0x08) ? 0xBFBF : 0xBFFF;
   uint32_t lfsr = ch.lfsr;
+  const uint32_t feedback = ~mask & 0xFFFF;
   if (vol == 0) {
+    // Silent: the register only moves on, without a branch on its random bits.
     do {
       const uint32_t changed = lfsr + 1;
-      lfsr = (lfsr >> 1) & mask;
-      if (changed & 2) lfsr |= ~mask & 0xFFFF;
+      lfsr = ((lfsr >> 1) & mask) | (feedback & (0u - ((changed >> 1) & 1)));
       time += period;
     } while (time < end);
   } else {
@@ -540,7 +540,7 @@ void Legacy_Sound_Unit::run_noise(Channel& ch, int32_t start, int32_t end) {
       const uint32_t changed = lfsr + 1;
       lfsr = (lfsr >> 1) & mask;
       if (changed & 2) {
-        lfsr |= ~mask & 0xFFFF;
+        lfsr |= feedback;
         delta = -delta;
         commonSynth.step(time, delta, ch.output);
       }

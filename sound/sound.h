@@ -39,12 +39,12 @@ void audio_set_channel_mask(GBASystem* gba, int32_t mask);
 struct GBASoundState {
   struct Legacy {
     bool enabled;
-    bool left, right;   // routed to that side
-    int frequency;      // the 11-bit frequency register (noise: its frequency register byte)
-    double hertz;       // the tone's pitch, or the noise's LFSR clock rate
-    int volume;         // envelope volume 0-15 (wave: 0, 100, 50, 25 or 75 per cent)
-    int envelope;       // envelope register (wave: the wave enable and bank register)
-    int lengthLeft;     // length counter
+    bool left, right;  // routed to that side
+    int frequency;     // the 11-bit frequency register (noise: its frequency register byte)
+    double hertz;      // the tone's pitch, or the noise's LFSR clock rate
+    int volume;        // envelope volume 0-15 (wave: 0, 100, 50, 25 or 75 per cent)
+    int envelope;      // envelope register (wave: the wave enable and bank register)
+    int lengthLeft;    // length counter
     bool lengthEnabled;
   } legacy[4];
   struct Direct {

@@ -14,14 +14,14 @@ constexpr int SOUND_SAMPLE_RATE = 44100;
 constexpr int SOUND_BLOCK_VALUES = SOUND_SAMPLE_RATE / 60 * 4 / 2;  // 1470
 
 struct Direct_Sound_Channel {
-  int index;             // 0 for A, 1 for B
-  Blip_Buffer* output;   // none, or one of the stereo buffer's three
-  int32_t lastTime;      // cycles within the frame of the last sample output
+  int index;            // 0 for A, 1 for B
+  Blip_Buffer* output;  // none, or one of the stereo buffer's three
+  int32_t lastTime;     // cycles within the frame of the last sample output
   int32_t lastAmplitude;
-  int shift;             // 1 plays the channel at 50 %
+  int shift;  // 1 plays the channel at 50 %
   int readIndex;
   int writeIndex;
-  int32_t count;         // bytes written and not yet consumed; may exceed 32
+  int32_t count;  // bytes written and not yet consumed; may exceed 32
   int8_t fifo[32];
   int8_t currentSample;
   int timer;

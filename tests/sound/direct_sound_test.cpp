@@ -68,8 +68,8 @@ TEST(SoundRegisters, SampleAmplitudes) {
     uint8_t sample;
     int amplitude;
   } cases[] = {
-      {0, 0x0302, 0x7F, 63},  {0, 0x0302, 0x80, -64}, {0, 0x0306, 0x7F, 127},
-      {0, 0x0306, 0x80, -128}, {1, 0x7002, 0x7F, 63}, {1, 0x700A, 0x80, -128},
+      {0, 0x0302, 0x7F, 63},   {0, 0x0302, 0x80, -64}, {0, 0x0306, 0x7F, 127},
+      {0, 0x0306, 0x80, -128}, {1, 0x7002, 0x7F, 63},  {1, 0x700A, 0x80, -128},
       {0, 0x0306, 0xFF, -1},
   };
   for (const auto& c : cases) {
@@ -109,9 +109,9 @@ TEST(SoundRegisters, RoutingChangesStepTheOldBufferBackToZero) {
 
 TEST(SoundFifo, CountsAfterOneTick) {
   const struct {
-    int bytes;   // in the FIFO before the tick
-    bool dma;    // DMA 1 armed in FIFO mode
-    int count;   // after the tick
+    int bytes;  // in the FIFO before the tick
+    bool dma;   // DMA 1 armed in FIFO mode
+    int count;  // after the tick
   } cases[] = {
       {16, false, 15},  // a request, but nothing answers
       {0, false, 31},   // silence refill, one byte of it played
@@ -175,8 +175,8 @@ TEST(SoundInterpolation, SynthBySampleSpacing) {
   const struct {
     uint32_t cycles;
     int synth;
-  } cases[] = {{0, 0},     {512, 0},  {1023, 0}, {1024, 1}, {1535, 1},
-               {1536, 2},  {2048, 2}, {167772, 2}, {0xFFFFFFFF, 2}};
+  } cases[] = {{0, 0},    {512, 0},  {1023, 0},   {1024, 1},      {1535, 1},
+               {1536, 2}, {2048, 2}, {167772, 2}, {0xFFFFFFFF, 2}};
   for (const auto& c : cases) EXPECT_EQ(pcm_synth_for_spacing(c.cycles), c.synth) << c.cycles;
 }
 

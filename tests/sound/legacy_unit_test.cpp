@@ -105,8 +105,8 @@ TEST(LegacyTone, ToneAboveHearingIsItsAverageLevel) {
   for (int f : {2042, 2047}) {
     SCOPED_TRACE(f);
     Legacy_Rig rig;
-    rig.write(0x11, 0x00);             // duty code 0: duty 7
-    rig.write(0x12, 0xF0);             // volume 15
+    rig.write(0x11, 0x00);  // duty code 0: duty 7
+    rig.write(0x12, 0xF0);  // volume 15
     rig.write16(0x13, uint16_t(0x8000 + f));
     rig.run(FRAME);
     // -(15 / 2) + 15 * 7 / 8 = -7 + 13 = 6 units, decaying slowly through the bass filter.
@@ -121,17 +121,18 @@ TEST(LegacyTone, EnvelopeWritesMoveTheVolume) {
     uint8_t before, after;  // envelope low nibbles: bit 3 direction (1 up), bits 0-2 period
     int volume, expected;
   } cases[] = {
-      {0x0, 0x8, 5, 10},   // direction changed, old down, old period 0: 16 - (v + 1)
-      {0x1, 0x9, 5, 9},    // direction changed, old down, old period 1: 16 - (v + 2)
-      {0x8, 0x0, 5, 11},   // direction changed, old up: 16 - v
-      {0x8, 0x8, 5, 6},    // up with period 0 before: + 1
-      {0x8, 0x9, 5, 7},    // + 1, and the new period clocks the envelope once: + 1
-      {0xA, 0xA, 5, 5},    // up with a period: unchanged
-      {0x8, 0x8, 15, 0},   // wraps within four bits
+      {0x0, 0x8, 5, 10},  // direction changed, old down, old period 0: 16 - (v + 1)
+      {0x1, 0x9, 5, 9},   // direction changed, old down, old period 1: 16 - (v + 2)
+      {0x8, 0x0, 5, 11},  // direction changed, old up: 16 - v
+      {0x8, 0x8, 5, 6},   // up with period 0 before: + 1
+      {0x8, 0x9, 5, 7},   // + 1, and the new period clocks the envelope once: + 1
+      {0xA, 0xA, 5, 5},   // up with a period: unchanged
+      {0x8, 0x8, 15, 0},  // wraps within four bits
       {0x0, 0x8, 0, 15},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.before) << " -> " << int(c.after) << " at " << c.volume);
+    SCOPED_TRACE(testing::Message()
+                 << int(c.before) << " -> " << int(c.after) << " at " << c.volume);
     Legacy_Rig rig;
     rig.write(0x12, uint8_t((c.volume << 4) | c.before | (c.volume == 0 ? 0x08 : 0)));
     if (c.volume == 0) rig.write(0x12, uint8_t(0x00 | c.before));  // DAC stays on through bit 3
@@ -151,12 +152,12 @@ TEST(LegacyFrameSequencer, LengthCountersStopTheChannel) {
     uint8_t length;  // register 1
     int64_t stopsAt;
   } cases[] = {
-      {TONE1, 0, 63, 0},            // length 1: the first step
-      {TONE1, 0, 62, 65536},        // length 2
-      {TONE2, 100, 62, 65536},      // odd phase: one off at the trigger
-      {NOISE, 32868, 62, 131072},   // even phase again
-      {TONE1, 0, 0, 63 * 65536},    // length 64
-      {WAVE, 0, 254, 65536},        // wave length 256 - 254 = 2
+      {TONE1, 0, 63, 0},           // length 1: the first step
+      {TONE1, 0, 62, 65536},       // length 2
+      {TONE2, 100, 62, 65536},     // odd phase: one off at the trigger
+      {NOISE, 32868, 62, 131072},  // even phase again
+      {TONE1, 0, 0, 63 * 65536},   // length 64
+      {WAVE, 0, 254, 65536},       // wave length 256 - 254 = 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "channel " << c.channel << " length " << int(c.length)
@@ -187,15 +188,16 @@ TEST(LegacyFrameSequencer, SweepMovesOrStopsTone1) {
     bool active;
     int expected;  // frequency register then
   } cases[] = {
-      {0x12, 1024, 65537, true, 1280},    // up by f/4
-      {0x12, 1024, 196609, true, 1600},   // and again
-      {0x19, 1024, 65537, true, 512},     // down by f/2
-      {0x11, 1024, 65537, false, 1536},   // stored, then the check overflows
-      {0x11, 1400, 1, false, 1400},       // the trigger's check overflows at once
-      {0x10, 1024, 65537, false, 1024},   // shift 0 adds all of f: overflow, nothing stored
+      {0x12, 1024, 65537, true, 1280},   // up by f/4
+      {0x12, 1024, 196609, true, 1600},  // and again
+      {0x19, 1024, 65537, true, 512},    // down by f/2
+      {0x11, 1024, 65537, false, 1536},  // stored, then the check overflows
+      {0x11, 1400, 1, false, 1400},      // the trigger's check overflows at once
+      {0x10, 1024, 65537, false, 1024},  // shift 0 adds all of f: overflow, nothing stored
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "sweep " << int(c.sweep) << " f " << c.frequency << " at " << c.at);
+    SCOPED_TRACE(testing::Message()
+                 << "sweep " << int(c.sweep) << " f " << c.frequency << " at " << c.at);
     Legacy_Rig rig;
     rig.write(0x10, c.sweep);
     rig.write(0x12, 0xF0);
@@ -229,7 +231,8 @@ TEST(LegacyWave, VolumeCodes) {
     rig.write16(0x1D, 0x8000 + 1792);  // 256 Hz
     rig.run(FRAME * 30);
     const auto stats = testing_support::measure(rig.out, 0, 4410);
-    EXPECT_NEAR(stats.rms, swing[code] / 2.0 * LEGACY_UNIT, 30 + swing[code] / 2.0 * LEGACY_UNIT * 0.05);
+    EXPECT_NEAR(stats.rms, swing[code] / 2.0 * LEGACY_UNIT,
+                30 + swing[code] / 2.0 * LEGACY_UNIT * 0.05);
   }
 }
 
@@ -277,7 +280,7 @@ TEST(LegacyNoise, RegisterAfterTrigger) {
     uint8_t control;  // register 0x22
     int64_t at;
     uint32_t lfsr;
-  } cases[] = {{0x00, 63, 0x7FFF}, {0x00, 65, 0x3FFF}, {0x00, 481, 0x0001},
+  } cases[] = {{0x00, 63, 0x7FFF},  {0x00, 65, 0x3FFF},        {0x00, 481, 0x0001},
                {0x00, 513, 0x4000}, {0xE0, 5 * FRAME, 0x7FFF}, {0xF0, 5 * FRAME, 0x7FFF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.control) << " at " << c.at);

@@ -50,7 +50,8 @@ struct Tone_Case {
 // Square waves of swing s have an RMS of s/2 (50 % duty) or s*sqrt(d*(1-d)); sines of
 // amplitude a one of a/sqrt(2).
 const Tone_Case toneCases[] = {
-    {"tone1_both", "snd_tone1", 0, 0, 131072.0 / 298, 15 / 2.0 * LEGACY_UNIT, 15 / 2.0 * LEGACY_UNIT},
+    {"tone1_both", "snd_tone1", 0, 0, 131072.0 / 298, 15 / 2.0 * LEGACY_UNIT,
+     15 / 2.0 * LEGACY_UNIT},
     {"tone1_legacy_50", "snd_tone1", 0x82, 0x0001, 131072.0 / 298, 15 / 4.0 * LEGACY_UNIT,
      15 / 4.0 * LEGACY_UNIT},
     {"tone1_master_3", "snd_tone1", 0x80, 0xFF33, 131072.0 / 298, 15 / 4.0 * LEGACY_UNIT,
@@ -114,7 +115,8 @@ TEST(ProgramNoise, SevenBitPatternRepeatsEvery127Clocks) {
     }
     return sum / norm;
   };
-  const size_t period = size_t(std::lround(127 * testing_support::CONSOLE_FRAMES_PER_SECOND / 4096));
+  const size_t period =
+      size_t(std::lround(127 * testing_support::CONSOLE_FRAMES_PER_SECOND / 4096));
   EXPECT_GT(correlation(period), 0.9);
   EXPECT_LT(std::fabs(correlation(period / 2)), 0.3);
   EXPECT_LT(std::fabs(correlation(period + 50)), 0.3);

@@ -52,15 +52,14 @@ void recording_sink::write(const void* data, size_t bytes) {
 
 Capture renderGsfFile(const std::string& path, const RunOptions& options) {
   gsf_rom_image image;
-  if (psf_open_chain(path.c_str(), &stdio_io, 0x22, gsf_rom_image_add, &image, nullptr,
-                     nullptr) < 0)
+  if (psf_open_chain(path.c_str(), &stdio_io, 0x22, gsf_rom_image_add, &image, nullptr, nullptr) <
+      0)
     return {};
   recording_sink sink;
   return run(gsf_boot_system(image, options.interpolation, options.declick, &sink), sink, options);
 }
 
-Capture renderBytes(const std::vector<uint8_t>& bytes, const RunOptions& options,
-                    uint32_t entry) {
+Capture renderBytes(const std::vector<uint8_t>& bytes, const RunOptions& options, uint32_t entry) {
   if (bytes.empty()) return {};
   recording_sink sink;
   return run(gsf_boot_bytes(bytes.data(), uint32_t(bytes.size()), entry, options.interpolation,

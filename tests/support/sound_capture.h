@@ -50,7 +50,7 @@ Capture renderProgram(const std::string& name, const RunOptions& options = {});
 
 // Measurements over one channel (0 left, 1 right) from frame `from` on.
 struct Channel_Stats {
-  double rms = 0;    // around the mean
+  double rms = 0;  // around the mean
   double mean = 0;
   int peak = 0;      // largest magnitude
   double hertz = 0;  // pitch from the rising mean crossings, as played at 44100 Hz
