@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,14 +51,38 @@ TEST(DemoCommand, RendersTheAlbumToFlacAndListsIt) {
   EXPECT_NE(r.output.find("rendering to FLAC in " + (dir / "out").string()), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Homeward in Three"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("1:20  " + flac.string()), std::string::npos) << r.output;
   ASSERT_TRUE(fs::exists(flac));
+  // The stream information block (first after "fLaC") gives rate, channels and length: the
+  // track's length and fade from its tags, to within the decoder's last block.
+  double seconds = 0;
+  std::ifstream tags(album / "05-homeward-in-three.tags");
+  for (std::string line; std::getline(tags, line);) {
+    if (line.rfind("length=", 0) == 0 || line.rfind("fade=", 0) == 0) {
+      const std::string t = line.substr(line.find('=') + 1);
+      const auto colon = t.find(':');
+      seconds += colon == std::string::npos
+                     ? std::stod(t)
+                     : 60 * std::stod(t.substr(0, colon)) + std::stod(t.substr(colon + 1));
+    }
+  }
+  ASSERT_GT(seconds, 60);
+  const long whole = std::lround(seconds);
+  const std::string clock = std::to_string(whole / 60) + ":" + (whole % 60 < 10 ? "0" : "") +
+                            std::to_string(whole % 60);
+  EXPECT_NE(r.output.find(clock + "  " + flac.string()), std::string::npos) << r.output;
   std::ifstream file(flac, std::ios::binary);
-  char magic[4] = {};
-  file.read(magic, 4);
-  EXPECT_EQ(std::string(magic, 4), "fLaC");
-  // 80 s of 16-bit stereo compress to well over a megabyte.
-  EXPECT_GT(fs::file_size(flac), 1'000'000u);
+  unsigned char head[42] = {};
+  file.read(reinterpret_cast<char*>(head), sizeof head);
+  ASSERT_EQ(std::string(reinterpret_cast<char*>(head), 4), "fLaC");
+  const unsigned char* info = head + 8;
+  const uint32_t rate = uint32_t(info[10]) << 12 | uint32_t(info[11]) << 4 | info[12] >> 4;
+  const int channels = ((info[12] >> 1) & 7) + 1;
+  const uint64_t frames = uint64_t(info[13] & 15) << 32 | uint64_t(info[14]) << 24 |
+                          uint64_t(info[15]) << 16 | uint64_t(info[16]) << 8 | info[17];
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(channels, 2);
+  EXPECT_GE(double(frames), seconds * 44100 - 1);
+  EXPECT_LE(double(frames), seconds * 44100 + 2048);
 }
 
 TEST(DemoCommand, MissingAlbumIsAnError) {
