@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -85,8 +86,16 @@ bool audio_device_available() {
   return device != 0;
 }
 
-// Runs this rivelant with another command; returns its exit status. Ctrl-C reaches the child,
-// which finishes its own clean-up; the demo then reports what the child reported.
+// The child of run_rivelant, for the signal handler.
+volatile sig_atomic_t g_child = 0;
+
+extern "C" void forward_signal(int signal_number) {
+  if (g_child > 0) kill(pid_t(g_child), signal_number);
+}
+
+// Runs this rivelant with another command; returns its exit status. Ctrl-C reaches the child
+// from the terminal and a termination request is passed on to it, so the child always
+// finishes its own clean-up; the demo then reports what the child reported.
 int run_rivelant(const player::context& ctx, const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {"rivelant"};
   if (!ctx.options().module_path.empty()) all.insert(all.end(), {"--module", ctx.options().module_path});
@@ -95,28 +104,38 @@ int run_rivelant(const player::context& ctx, const std::vector<std::string>& arg
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::fflush(stdout);
-  struct sigaction ignore {}, old_int {}, old_term {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGTERM, &ignore, &old_term);
   const std::string self = executable_path();
-  pid_t child = fork();
-  if (child == 0) {
+  std::fflush(stdout);
+
+  struct sigaction ignore {}, forward {}, old_int {}, old_term {}, old_hup {};
+  ignore.sa_handler = SIG_IGN;
+  forward.sa_handler = forward_signal;
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGTERM, &forward, &old_term);
+  sigaction(SIGHUP, &forward, &old_hup);
+  auto restore = [&] {
+    g_child = 0;
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGHUP, &old_hup, nullptr);
+  };
+  const pid_t child = fork();
+  if (child == 0) {
+    restore();
     execv(self.c_str(), argv.data());
     std::perror("rivelant demo: cannot start rivelant");
     _exit(127);
   }
-  int status = 1;
-  if (child > 0) {
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (child < 0) {
+    restore();
+    throw std::runtime_error("cannot start rivelant");
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  if (child < 0) throw std::runtime_error("cannot start rivelant");
+  g_child = child;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  restore();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 1;
 }
