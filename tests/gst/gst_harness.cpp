@@ -107,7 +107,8 @@ Outcome::Outcome(Outcome&& other) noexcept
       caps(std::move(other.caps)),
       first_pts(other.first_pts),
       tags(std::exchange(other.tags, nullptr)),
-      duration(other.duration) {}
+      duration(other.duration),
+      position(other.position) {}
 
 Outcome::~Outcome() {
   if (tags) gst_tag_list_unref(tags);
@@ -181,6 +182,12 @@ Outcome run(const std::string& description, const RunOptions& options) {
         GST_CLOCK_TIME_IS_VALID(options.stop) ? gint64(options.stop) : -1);
     EXPECT_TRUE(ok) << "seek refused";
     ok = ok && wait_async(pipeline, out);
+    GstElement* dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+    if (dec) {
+      gint64 now = -1;
+      if (gst_element_query_position(dec, GST_FORMAT_TIME, &now)) out.position = now;
+      gst_object_unref(dec);
+    }
   }
   if (ok) {
     gst_element_set_state(pipeline, GST_STATE_PLAYING);

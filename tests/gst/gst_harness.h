@@ -30,7 +30,8 @@ struct Outcome {
   std::string caps;              // caps of the first sample
   GstClockTime first_pts = GST_CLOCK_TIME_NONE;
   GstTagList* tags = nullptr;  // every tag message, merged
-  gint64 duration = -1;        // duration query of the pipeline after preroll, ns
+  gint64 duration = -1;        // duration query after preroll (of "dec" when there is one), ns
+  gint64 position = -1;        // position query of the decoder after the last paused seek, ns
 
   Outcome() = default;
   Outcome(const Outcome&) = delete;

@@ -185,8 +185,12 @@ TEST_F(GsfDecPlayback, SeekWithAStopPositionEndsThere) {
   gst_testing::RunOptions options;
   options.seeks = {2 * GST_SECOND};
   options.stop = 5 * GST_SECOND + 500 * GST_MSECOND;
-  auto out = run("filesrc location=" + quoted(track) + " ! gsfdec ! appsink name=out", options);
+  auto out =
+      run("filesrc location=" + quoted(track) + " ! gsfdec name=dec ! appsink name=out", options);
   EXPECT_TRUE(out.error.empty()) << out.error;
+  // Prerolled after the seek: the decoder has handed out a few blocks from 2 s on.
+  EXPECT_GT(out.position, gint64(2 * GST_SECOND));
+  EXPECT_LT(out.position, gint64(3 * GST_SECOND));
   EXPECT_TRUE(out.eos);
   auto expected = rendered(track, dir, 2.0);
   ASSERT_GT(expected.size(), 2u * 154350);
