@@ -46,6 +46,7 @@ class Windows : public ::testing::Test {
   static inline pid_t xvfb_ = 0;
   static inline std::string display_;
   static inline std::string skip_;
+  static inline std::string failed_;
 
   static void SetUpTestSuite() {
     for (const char* tool : {"Xvfb", "xdotool", "import"}) {
@@ -62,7 +63,7 @@ class Windows : public ::testing::Test {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -70,10 +71,17 @@ class Windows : public ::testing::Test {
     char buffer[16] = {};
     if (poll(&p, 1, 10000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
       display_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
-    } else {
-      skip_ = "Xvfb did not start";
     }
     close(fds[0]);
+    // Usable once a client gets through; a server that died is an error, not a skip.
+    bool up = false;
+    for (int i = 0; !display_.empty() && i < 100 && !up; ++i) {
+      if (waitpid(xvfb_, nullptr, WNOHANG) != 0) break;
+      up = std::system(("DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1")
+                           .c_str()) == 0;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!up) failed_ = "Xvfb did not start or cannot be reached on " + display_;
   }
 
   static void TearDownTestSuite() {
@@ -85,6 +93,7 @@ class Windows : public ::testing::Test {
 
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(failed_.empty()) << failed_;
     fs::create_directories(artefacts());
   }
 
@@ -107,10 +116,17 @@ class Windows : public ::testing::Test {
   // Starts rivelant in the background; its exit status lands in a file.
   void start(const std::string& args) {
     fs::remove(dir / "status");
+    fs::remove(dir / "pid");
     std::string cmd = "(" + env() + rivelant() + " " + args + " >" +
-                      quote((dir / "run.out").string()) + " 2>&1; echo $? >" +
+                      quote((dir / "run.out").string()) + " 2>&1 & echo $! >" +
+                      quote((dir / "pid").string()) + "; wait $!; echo $? >" +
                       quote((dir / "status").string()) + ") &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (int i = 0; i < 100 && slurp(dir / "pid").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = slurp(dir / "pid");
+    pid_ = pid_.substr(0, pid_.find('\n'));
   }
 
   // The exit status of the background run, or -1 when it did not end in time.
@@ -127,9 +143,13 @@ class Windows : public ::testing::Test {
   // On a loaded machine the window may take a while; asked again until 20 s have passed.
   std::string window(const std::string& title) {
     std::string id;
-    for (int i = 0; i < 200 && id.empty(); ++i) {
+    // Only this run's window: the display may be shared with nobody, but a window of another
+    // process must never be typed into.
+    for (int i = 0; i < 200 && id.empty() && fs::exists(dir / "pid"); ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      id = sh("xdotool search --onlyvisible --name " + quote(title) + " | head -n 1");
+      if (!slurp(dir / "status").empty()) break;  // ended without a window
+      id = sh("xdotool search --onlyvisible --pid " + pid_ + " --name " + quote(title) +
+              " | head -n 1");
       if (id.find_first_not_of("0123456789\n") != std::string::npos) id.clear();
       id = id.substr(0, id.find('\n'));
     }
@@ -151,6 +171,7 @@ class Windows : public ::testing::Test {
 
   TempDir dir;
   int last_status = 0;
+  std::string pid_ = "0";
 };
 
 TEST_F(Windows, PreferencesWindowAppliesWhatWasTyped) {
