@@ -67,11 +67,15 @@ class Windows : public ::testing::Test {
       _exit(127);
     }
     close(fds[1]);
+    // The number and its line end may come in separate writes; closing the pipe before the
+    // line end has arrived would make the server fail to write it and quit.
+    std::string number;
     pollfd p = {fds[0], POLLIN, 0};
-    char buffer[16] = {};
-    if (poll(&p, 1, 10000) == 1 && read(fds[0], buffer, sizeof buffer - 1) > 0) {
-      display_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    char c = 0;
+    while (number.size() < 8 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+      number += c;
     }
+    if (c == '\n' && !number.empty()) display_ = ":" + number;
     close(fds[0]);
     // Usable once a client gets through; a server that died is an error, not a skip.
     bool up = false;
