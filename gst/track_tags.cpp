@@ -48,8 +48,11 @@ GstTagList* track_tags(const file_info& info) {
   for (size_t i = 0; i < info.meta_get_count(); ++i) {
     const char* name = info.meta_enum_name(i);
     for (size_t v = 0; v < info.meta_enum_value_count(i); ++v) {
-      const char* value = info.meta_enum_value(i, v);
-      if (!g_utf8_validate(value, -1, nullptr) || !*value) continue;
+      if (!*info.meta_enum_value(i, v)) continue;
+      // A file that claims UTF-8 may not hold it: its texts show with replacement characters
+      // rather than not at all.
+      gchar* valid = g_utf8_make_valid(info.meta_enum_value(i, v), -1);
+      const char* value = valid;
       for (const auto& t : text_tags) {
         if (strcasecmp(name, t.name) == 0)
           gst_tag_list_add(tags, GST_TAG_MERGE_APPEND, t.tag, value, nullptr);
@@ -62,6 +65,7 @@ GstTagList* track_tags(const file_info& info) {
         if (count)
           gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_COUNT, count, nullptr);
       }
+      g_free(valid);
     }
   }
   const replaygain_info rg = info.get_replaygain();

@@ -124,6 +124,22 @@ TEST_F(GsfDec, TagsAndDurationComeFromTheModule) {
   }
 }
 
+TEST_F(GsfDec, TagTextsArriveAsUtf8) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::string title;
+  } cases[] = {
+      {{{"title", "Caf\xe9"}}, "Caf\xc3\xa9"},                     // Windows-1252 by default
+      {{{"utf8", "1"}, {"title", "Caf\xc3\xa9"}}, "Caf\xc3\xa9"},  // declared UTF-8
+      {{{"utf8", "1"}, {"title", "Caf\xe9"}}, "Caf\xef\xbf\xbd"},  // claims UTF-8, is not
+  };
+  for (const auto& c : cases) {
+    auto path = testing_support::writePsf(dir / "texts.gsf", track(c.tags));
+    auto out = run("filesrc location=" + quoted(path) + " ! gsfdec ! fakesink", bus_only());
+    EXPECT_EQ(tag_text(out.tags, GST_TAG_TITLE), c.title);
+  }
+}
+
 TEST_F(GsfDec, DurationWithoutLengthTagFollowsTheConfigurationFile) {
   // The player's stored settings: default length 2 s, default fade 0.5 s.
   auto record = [](std::vector<uint8_t> guid, int32_t value) {
