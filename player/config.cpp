@@ -132,7 +132,10 @@ player::command_registration config_command{
     [](CLI::App& sub) -> player::run_function {
       auto options = std::make_shared<config_options>();
       sub.add_option("setting", options->assignment,
-                     "NAME to show one setting, NAME=VALUE to change it; none lists all");
+                     "NAME to show one setting, NAME=VALUE to change it; none lists all. "
+                     "Names: loop_forever, default_length, default_fade, skip_opening_silence, "
+                     "stop_on_silence, silence_seconds, interpolation, declick (0/1, times as "
+                     "[[h:]m:]s[.fff], seconds above 0)");
       return [options](player::context& ctx) { return run_config(ctx, *options); };
     }};
 
