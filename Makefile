@@ -27,17 +27,24 @@ test: build
 # the first report of either ends the test that made it. Warnings are make test's business:
 # GCC's sanitizer instrumentation brings false -Wstringop-overflow warnings of its own.
 # GStreamer scans plugins in-process here: its scanner helper cannot load a sanitized plugin.
+# Its tests unwind fully at every allocation, so that leaks inside GLib and GStreamer (which
+# scripts/lsan.supp leaves out) are told apart from ours. The window tests, which type into
+# windows and wait for them, run on their own: slowed by the sanitizers and sharing the CPU
+# with the rest, a window could miss their time limits.
 SANITIZE_BUILD ?= build-sanitize
+ASAN_DEFAULT = detect_leaks=1:halt_on_error=1
+SANITIZE_ENV = ASAN_OPTIONS=$${ASAN_OPTIONS:-$(ASAN_DEFAULT)} \
+  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+  LSAN_OPTIONS=$${LSAN_OPTIONS:-suppressions=$(CURDIR)/scripts/lsan.supp} \
+  GST_REGISTRY_FORK=no
 test-sanitize: setup
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DRIVELANT_SANITIZE=ON -DRIVELANT_BENCH=OFF \
 	  $(CMAKE_FLAGS) -DRIVELANT_WERROR=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@cd $(SANITIZE_BUILD) && \
-	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1} \
-	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
-	  LSAN_OPTIONS=$${LSAN_OPTIONS:-suppressions=$(CURDIR)/scripts/lsan.supp} \
-	  GST_REGISTRY_FORK=no \
-	  ctest --output-on-failure -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -LE '^(gst|gui)$$'
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -L '^gui$$'
+	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ASAN_OPTIONS=$${ASAN_OPTIONS:-$(ASAN_DEFAULT)}:fast_unwind_on_malloc=0 \
+	  ctest --output-on-failure -j $(JOBS) -L '^gst$$'
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
