@@ -66,6 +66,13 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
   const bool single_file_output = files.size() == 1 && !opts.output.empty() &&
                                   opts.output.back() != '/' && !fs::is_directory(opts.output);
   std::map<std::string, std::string> taken;  // output -> input that has it
+  auto canonical = [](const std::string& path) {
+    std::error_code ec;
+    std::string c = fs::weakly_canonical(path, ec).string();
+    return ec ? path : c;
+  };
+  // No input may be overwritten by an output, not even with --force.
+  for (const std::string& input : files) taken.emplace(canonical(input), "");
   for (const std::string& input : files) {
     job j;
     j.input = input;
@@ -86,11 +93,9 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
       name.replace_extension(player::format_extension(j.format));
       j.output = (dir / name).string();
     }
-    std::error_code ec;
-    std::string key = fs::weakly_canonical(j.output, ec).string();
-    if (ec) key = j.output;
-    if (auto [it, fresh] = taken.emplace(key, input); !fresh) {
-      j.error = "would be written to " + j.output + " as " + it->second + " is";
+    if (auto [it, fresh] = taken.emplace(canonical(j.output), input); !fresh) {
+      j.error = it->second.empty() ? "its output " + j.output + " is one of the inputs"
+                                   : "would be written to " + j.output + " as " + it->second + " is";
     }
     jobs.push_back(std::move(j));
   }

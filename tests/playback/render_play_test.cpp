@@ -274,6 +274,16 @@ TEST_F(RenderPlay, BrokenTracksFailAloneAndExistingFilesNeedForce) {
   EXPECT_EQ(slurp(out / "good1.wav"), "old");
   r = run({"render", good1, "-o", out.string(), "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Never over an input, and never two tracks into one file.
+  const std::string before = slurp(good1);
+  r = run({"render", good1, "-o", good1, "--format", "wav", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is one of the inputs"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(good1), before);
+  std::string twin = pack("snd_tone2", "good1.minigsf", {{"length", "1"}});
+  r = run({"render", good1, twin, "-o", out.string(), "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("as " + good1 + " is"), std::string::npos) << r.err;
   EXPECT_GT(read_audio(out / "good1.wav").frames, 0);
   EXPECT_TRUE(leftovers(out).empty());
 }
