@@ -361,6 +361,28 @@ TEST_F(RenderPlay, PlayTakesDirectoriesInTrackOrderAndQuitsOnQ) {
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
 }
 
+TEST_F(RenderPlay, RightArrowSeeksTenSecondsAhead) {
+  std::string track = pack("snd_tone1", "long.gsf", {{"length", "20"}});
+  fs::path raw = dir / "seek.raw";
+  // The key waits in the pipe from the start; the device takes 1024 frames every 3 ms.
+  std::string cmd = "printf '\\033[C' | env XDG_CONFIG_HOME=" + quote(config.string()) +
+                    " SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(raw.string()) +
+                    " SDL_DISKAUDIODELAY=3 timeout 60 " +
+                    quote(std::string(RIVELANT_BIN_DIR) + "/rivelant") + " play " + quote(track) +
+                    " 2>/dev/null";
+  int status = std::system(("bash -c " + quote(cmd)).c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string bytes = slurp(raw);
+  std::vector<float> played(bytes.size() / sizeof(float));
+  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  size_t last = played.size();
+  while (last > 0 && played[last - 1] == 0.0f) --last;
+  // 20 s less the 10 skipped, give or take what was queued or heard when the key was read.
+  const double seconds = double(last) / 2 / 44100;
+  EXPECT_GT(seconds, 8.0);
+  EXPECT_LT(seconds, 11.5);
+}
+
 TEST_F(RenderPlay, PlayWithoutAnAudioDeviceSaysSo) {
   std::string a = pack("snd_tone1", "a.gsf", {{"length", "1"}});
   Result r = run({"play", a}, "SDL_AUDIODRIVER=no-such-driver");
