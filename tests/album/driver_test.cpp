@@ -41,24 +41,36 @@ Machine bootSong(int song) {
   return testing_support::bootImage(image);
 }
 
-// Runs `frames` frames one instruction (or one halted stretch) at a time and returns the
+struct CpuUse {
+  std::vector<double> shares;  // per frame: cycles not halted / cycles
+  double internalRamShare = 0;  // of the cycles not halted, those running code in internal RAM
+};
+
+// Runs `frames` frames one instruction (or one halted stretch) at a time and measures the
 // share of each frame's cycles that the CPU was not halted.
-std::vector<double> busyPerFrame(GBASystem* gba, int frames) {
-  std::vector<double> shares;
+CpuUse busyPerFrame(GBASystem* gba, int frames) {
+  CpuUse use;
+  std::vector<double>& shares = use.shares;
   uint64_t frameStart = gba->totalCycles;
-  uint64_t busy = 0;
+  uint64_t busy = 0, busyTotal = 0, inInternalRam = 0;
   while (int(shares.size()) < frames) {
     const uint64_t before = gba->totalCycles;
     const bool halted = gba->halted != 0;
+    const bool internal = (gba->cpuRegs[REG_PC] >> 24) == 0x03;
     runCycles(gba, 1);
-    if (!halted) busy += gba->totalCycles - before;
+    if (!halted) {
+      busy += gba->totalCycles - before;
+      busyTotal += gba->totalCycles - before;
+      if (internal) inInternalRam += gba->totalCycles - before;
+    }
     if (gba->totalCycles - frameStart >= uint64_t(FRAME)) {
       shares.push_back(double(busy) / double(gba->totalCycles - frameStart));
       frameStart = gba->totalCycles;
       busy = 0;
     }
   }
-  return shares;
+  use.internalRamShare = busyTotal ? double(inInternalRam) / double(busyTotal) : 0;
+  return use;
 }
 
 class AlbumDriver : public ::testing::TestWithParam<int> {
@@ -109,19 +121,23 @@ TEST_P(AlbumDriver, PlaysItsSongIntoBothHalvesOfBothBuffers) {
 }
 
 // CPU use is measured over ten seconds from 20 s into the song, where every song has its
-// full arrangement; the figure is printed per track.
+// full arrangement; the figure is printed per track. Like real drivers, this one spends most
+// of its time in the mixer's ARM code in internal RAM.
 TEST_P(AlbumDriver, CpuUsePerFrameIsThatOfARealDriver) {
   Machine gba = bootSong(GetParam());
   ASSERT_TRUE(gba);
   testing_support::runSlices(gba.get(), 20 * 16777216 / CYCLES_PER_SLICE);
-  const std::vector<double> shares = busyPerFrame(gba.get(), 600);
+  const CpuUse use = busyPerFrame(gba.get(), 600);
+  const std::vector<double>& shares = use.shares;
   const double mean = std::accumulate(shares.begin(), shares.end(), 0.0) / double(shares.size());
   const double peak = *std::max_element(shares.begin(), shares.end());
-  std::printf("track %d: CPU use per frame %.1f %% on average, %.1f %% at most\n",
-              GetParam() + 1, 100 * mean, 100 * peak);
+  std::printf("track %d: CPU use per frame %.1f %% on average, %.1f %% at most; %.1f %% of it in "
+              "internal RAM\n",
+              GetParam() + 1, 100 * mean, 100 * peak, 100 * use.internalRamShare);
   EXPECT_GE(mean, 0.20);
   EXPECT_LE(mean, 0.60);
   EXPECT_LT(peak, 0.90) << "the mixer must finish well inside its frame";
+  EXPECT_GT(use.internalRamShare, 0.8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, AlbumDriver, ::testing::Range(0, 5),
