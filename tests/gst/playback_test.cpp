@@ -149,6 +149,21 @@ TEST_F(GsfDecPlayback, AppsinkGetsWhatRenderWrites) {
   }
 }
 
+TEST_F(GsfDecPlayback, ASilentTrackEndsWhereTheDecoderSaysSo) {
+  // Nothing but digital silence from the start: the opening skip finds no sound at all.
+  testing_support::PsfFile f;
+  f.program = testing_support::gsfProgram(
+      0x08000000, 0x08000000,
+      read_file(std::filesystem::path(GBA_PROGRAMS_DIR) / "dev_busy_loop.bin"));
+  f.tags = {{"length", "0:30"}};
+  const auto track = testing_support::writePsf(dir / "silent.gsf", f);
+  auto out = run("filesrc location=" + quoted(track) + " ! gsfdec ! appsink name=out");
+  EXPECT_TRUE(out.error.empty()) << out.error;
+  EXPECT_TRUE(out.eos);
+  EXPECT_TRUE(out.samples.empty()) << out.samples.size();
+  EXPECT_TRUE(out.samples == rendered(track, dir));
+}
+
 TEST_F(GsfDecPlayback, SeeksForwardAndBackMatchRenderFromThatTime) {
   const auto track = album_track(dir);
   struct Case {
