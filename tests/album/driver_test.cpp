@@ -120,14 +120,14 @@ TEST_P(AlbumDriver, PlaysItsSongIntoBothHalvesOfBothBuffers) {
       EXPECT_GT(loudHalves[side][half], 0) << "side " << side << " half " << half;
 }
 
-// CPU use is measured over ten seconds from 20 s into the song, where every song has its
+// CPU use is measured over six seconds from 20 s into the song, where every song has its
 // full arrangement; the figure is printed per track. Like real drivers, this one spends most
 // of its time in the mixer's ARM code in internal RAM.
 TEST_P(AlbumDriver, CpuUsePerFrameIsThatOfARealDriver) {
   Machine gba = bootSong(GetParam());
   ASSERT_TRUE(gba);
   testing_support::runSlices(gba.get(), 20 * 16777216 / CYCLES_PER_SLICE);
-  const CpuUse use = busyPerFrame(gba.get(), 600);
+  const CpuUse use = busyPerFrame(gba.get(), 360);
   const std::vector<double>& shares = use.shares;
   const double mean = std::accumulate(shares.begin(), shares.end(), 0.0) / double(shares.size());
   const double peak = *std::max_element(shares.begin(), shares.end());

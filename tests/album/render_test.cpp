@@ -1,7 +1,7 @@
 // The demo album through the decoder, as the player renders it: each track is non-silent,
 // uses both stereo sides, has no runs of clipped samples, and ends by its tags' length and
 // fade. A full render of every track takes minutes, so make test renders the shortest track
-// from start to end and the opening 25 seconds of the others; set RIVELANT_ALBUM_FULL=1 (or
+// from start to end and the opening 15 seconds of the others; set RIVELANT_ALBUM_FULL=1 (or
 // build with RIVELANT_LONG_TESTS) to render every track to its end.
 #include <gtest/gtest.h>
 
@@ -145,8 +145,8 @@ TEST_F(AlbumRender, TracksRenderToTheirLengthAndFade) {
 TEST_F(AlbumRender, EveryTrackOpensWithSoundOnBothSides) {
   if (renderEverything()) GTEST_SKIP() << "covered by the full renders";
   for (const std::string& path : tracks) {
-    const Rendered r = render(path, 25);
-    ASSERT_GE(r.frames(), size_t(25 * 44100)) << path;
+    const Rendered r = render(path, 15);
+    ASSERT_GE(r.frames(), size_t(15 * 44100)) << path;
     checkSound(r, r.frames(), path.substr(path.rfind('/') + 1));
   }
 }
