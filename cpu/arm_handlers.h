@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "cpu/cpu_internal.h"
-#include "gba/bios.h"
 
 namespace cpu {
 
@@ -517,7 +516,7 @@ inline void armSwi(GBASystem* gba, uint32_t opcode) {
   cycles += codeCyclesN32(gba, gba->nextPc);
   gba->insnCycles = cycles + 2;
   gba->prefetchCount = 0;
-  biosCall(gba, opcode & 0xFFFFFF);
+  cpuSoftwareInterrupt(gba, opcode & 0xFFFFFF);
 }
 
 }  // namespace cpu

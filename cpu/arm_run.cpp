@@ -527,13 +527,13 @@ bool armPipelineCurrent(const GBASystem* gba) {
          gba->pipeline[1] == fetch32(gba, pc + 4);
 }
 
-}  // namespace
-
 void cpuRunArmReference(GBASystem* gba) {
   do {
     armStepReference(gba);
   } while (armLoopGoesOn(gba));
 }
+
+}  // namespace
 
 void cpuRunArm(GBASystem* gba) {
   if (gba->referenceCpu) {

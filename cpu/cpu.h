@@ -13,6 +13,12 @@ void takeUndefined(GBASystem* gba);
 void takeIrq(GBASystem* gba);
 void refillPipeline(GBASystem* gba);
 
+// --- hooks the console provides (console/) ---
+// SWI: the high-level BIOS services take the call.
+void cpuSoftwareInterrupt(GBASystem* gba, uint32_t comment);
+// IRQs were enabled again by a CPSR write: the execution loop ends the batch if one waits.
+void cpuInterruptsUnmasked(GBASystem* gba);
+
 // --- dispatch ---
 using ArmHandler = void (*)(GBASystem* gba, uint32_t opcode);
 using ThumbHandler = void (*)(GBASystem* gba, uint32_t opcode);
@@ -33,6 +39,4 @@ void undefinedHandler(GBASystem* gba, uint32_t opcode);
 // cyclesSinceEvent >= nextEventAt, a halt, or a BIOS call in progress; at least one instruction.
 void cpuRunArm(GBASystem* gba);
 void cpuRunThumb(GBASystem* gba);
-// The same with the pipeline moved opcode by opcode, for comparison tests.
-void cpuRunArmReference(GBASystem* gba);
-void cpuRunThumbReference(GBASystem* gba);
+

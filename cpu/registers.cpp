@@ -70,10 +70,8 @@ void expandCpsr(GBASystem* gba, bool breakLoop) {
   gba->flagV = (cpsr >> 28) & 1;
   gba->armState = (cpsr & 0x20) ? 0 : 1;
   gba->irqEnabled = (cpsr & 0x80) ? 0 : 1;
-  // Re-enabling IRQs with one already waiting: end the batch so the loop takes it.
-  if (breakLoop && gba->irqEnabled && (gba->IE & gba->IF) != 0 && (gba->IME & 1) != 0) {
-    gba->nextEventAt = gba->cyclesSinceEvent;
-  }
+  // Re-enabling IRQs with one already waiting: the loop must take it.
+  if (breakLoop && gba->irqEnabled) cpuInterruptsUnmasked(gba);
 }
 
 void changeMode(GBASystem* gba, int newMode, bool saveCpsrToSpsr, bool breakLoop) {

@@ -143,7 +143,7 @@ constinit const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] = {
 #undef THUMB_T256
 
 // Flattened: the access-time rules must not become calls.
-[[gnu::flatten]] void cpuRunThumbReference(GBASystem* gba) {
+[[gnu::flatten]] void cpuRunThumb(GBASystem* gba) {
   uint32_t* r = gba->cpuRegs;
   // The fetch page of the last fetch: the map is fixed while the machine runs, so the loop
   // looks it up again only when the fetch address leaves the page.
@@ -183,5 +183,3 @@ constinit const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] = {
   } while (gba->cyclesSinceEvent < gba->nextEventAt && !gba->armState && !gba->halted &&
            gba->biosCallCycles == 0);
 }
-
-void cpuRunThumb(GBASystem* gba) { cpuRunThumbReference(gba); }

@@ -14,7 +14,6 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
-#include "gba/bios.h"
 #include "gba/bus.h"
 
 namespace thumb {
@@ -609,7 +608,7 @@ struct BlLow {
   }
 };
 
-// SWI #imm8: the BIOS services take it from here (biosCall ignores service 0xFA).
+// SWI #imm8: the BIOS services take it from here (they ignore service 0xFA).
 template <int F>
 struct Swi {
   static void run(GBASystem* gba, uint32_t op) {
@@ -618,7 +617,7 @@ struct Swi {
     int s2 = codeCyclesS16(gba, 0);
     gba->insnCycles = n + s1 + s2 + 3;
     gba->prefetchCount = 0;
-    biosCall(gba, op & 0xFF);
+    cpuSoftwareInterrupt(gba, op & 0xFF);
   }
 };
 

@@ -1,5 +1,5 @@
-// High-level BIOS services and the small built-in BIOS image mapped at address 0.
-// Private interface of the emulator library.
+// High-level BIOS services (console/bios.cpp, console/decompress.cpp) and the small built-in BIOS
+// image mapped at address 0 (gba/bios_image.cpp). Private interface of the emulator library.
 #pragma once
 
 #include "gba/system.h"

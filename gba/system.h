@@ -145,7 +145,7 @@ struct GBASystem {
   // While a fast loop runs: the host address of the opcode at nextPc, else null.
   const uint8_t* windowHost;
   uint8_t pipelineCaptured;  // a store hit the fetched opcodes during a fast run: pipeline[] holds them
-  uint8_t referenceCpu;      // run the reference instruction loops only (comparison tests)
+  uint8_t referenceCpu;      // run the reference ARM loop only (comparison tests)
 
   // --- timers ---
   uint8_t timerRunning[4];
@@ -176,6 +176,7 @@ struct GBASystem {
   GBASound* sound;  // owned; created by audio_restart, freed by audio_shutdown
 };
 
+// --- life cycle (console/system.cpp; allocateCartridge in gba/cartridge.cpp) ---
 // Construction defaults (every other field zero).
 void constructSystem(GBASystem* gba);
 // Allocates and constructs a record; nullptr when out of memory.
@@ -192,14 +193,17 @@ void prepareSystem(GBASystem* gba);
 void resetSystem(GBASystem* gba);
 void releaseSystem(GBASystem* gba);
 
-// --- execution loop (gba/run.cpp) ---
+// --- execution loop (console/run.cpp) ---
 void runSlice(GBASystem* gba);
 // runSlice with another budget, for tests and inspection. A halted machine runs on to the
 // next device event, a running one to the end of the instruction that crosses the budget.
 void runCycles(GBASystem* gba, int32_t budget);
+// Cycles to the nearest device event; the devices call it when they move an event closer.
 int32_t cyclesToNextEvent(GBASystem* gba);
-void updateVCountMatch(GBASystem* gba);
 
+// --- interrupt requests (gba/interrupts.cpp) ---
+// Sets or clears the line-match flag of DISPSTAT, raising its interrupt when enabled.
+void updateVCountMatch(GBASystem* gba);
 // Raises interrupt request bits: IF |= bits, written back to ioRegs.
 void raiseInterrupt(GBASystem* gba, uint16_t bits);
 

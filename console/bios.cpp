@@ -370,6 +370,8 @@ void biosRegisterRamReset(GBASystem* gba, uint32_t flags) {
   }
 }
 
+void cpuSoftwareInterrupt(GBASystem* gba, uint32_t comment) { biosCall(gba, comment); }
+
 void biosCall(GBASystem* gba, uint32_t comment) {
   const uint32_t number = gba->armState ? (comment >> 16) & 0xFF : comment & 0xFF;
   uint32_t* r = gba->cpuRegs;

@@ -17,14 +17,11 @@ constexpr uint16_t LAST_LINE = 227;
 
 constexpr uint16_t STAT_VBLANK = 0x0001;
 constexpr uint16_t STAT_HBLANK = 0x0002;
-constexpr uint16_t STAT_VCOUNT_MATCH = 0x0004;
 constexpr uint16_t STAT_VBLANK_IRQ = 0x0008;
 constexpr uint16_t STAT_HBLANK_IRQ = 0x0010;
-constexpr uint16_t STAT_VCOUNT_IRQ = 0x0020;
 
 constexpr uint16_t IRQ_VBLANK = 0x0001;
 constexpr uint16_t IRQ_HBLANK = 0x0002;
-constexpr uint16_t IRQ_VCOUNT = 0x0004;
 // Only keypad, game pak and serial requests end the stop state.
 constexpr uint16_t STOP_WAKE_SOURCES = 0x3080;
 
@@ -162,20 +159,9 @@ void interruptCheck(GBASystem* gba) {
 
 }  // namespace
 
-void raiseInterrupt(GBASystem* gba, uint16_t bits) {
-  gba->IF |= bits;
-  writeBackIo(gba, 0x202, gba->IF);
-}
-
-void updateVCountMatch(GBASystem* gba) {
-  if (gba->VCOUNT == (gba->DISPSTAT >> 8)) {
-    gba->DISPSTAT |= STAT_VCOUNT_MATCH;
-    writeBackDispstat(gba);
-    if (gba->DISPSTAT & STAT_VCOUNT_IRQ) raiseInterrupt(gba, IRQ_VCOUNT);
-  } else {
-    gba->DISPSTAT &= ~STAT_VCOUNT_MATCH;
-    writeBackDispstat(gba);
-  }
+void cpuInterruptsUnmasked(GBASystem* gba) {
+  // End the batch so that the loop takes the waiting request.
+  if ((gba->IE & gba->IF) != 0 && (gba->IME & 1) != 0) gba->nextEventAt = gba->cyclesSinceEvent;
 }
 
 int32_t cyclesToNextEvent(GBASystem* gba) { return nearestEvent(gba); }
