@@ -90,7 +90,7 @@ void append(Outcome& out, GstSample* sample) {
   gst_buffer_map(buffer, &map, GST_MAP_READ);
   const size_t at = out.samples.size();
   out.samples.resize(at + map.size / 2);
-  std::memcpy(out.samples.data() + at, map.data, map.size / 2 * 2);
+  if (map.size >= 2) std::memcpy(out.samples.data() + at, map.data, map.size / 2 * 2);
   gst_buffer_unmap(buffer, &map);
   gst_sample_unref(sample);
 }

@@ -48,7 +48,7 @@ std::vector<int16_t> wav_samples(const std::filesystem::path& path) {
     } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
       const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
       samples.resize(n);
-      std::memcpy(samples.data(), body, n * 2);
+      if (n) std::memcpy(samples.data(), body, n * 2);
       return samples;
     }
     at += 8 + size + (size & 1);
