@@ -134,6 +134,9 @@ TEST_P(AlbumDriver, CpuUsePerFrameIsThatOfARealDriver) {
   std::printf("track %d: CPU use per frame %.1f %% on average, %.1f %% at most; %.1f %% of it in "
               "internal RAM\n",
               GetParam() + 1, 100 * mean, 100 * peak, 100 * use.internalRamShare);
+  // Also in the test report (--gtest_output=xml), for tracking the figure over time.
+  RecordProperty("cpu_use_mean_percent", std::to_string(100 * mean));
+  RecordProperty("cpu_use_max_percent", std::to_string(100 * peak));
   EXPECT_GE(mean, 0.20);
   EXPECT_LE(mean, 0.60);
   EXPECT_LT(peak, 0.90) << "the mixer must finish well inside its frame";
