@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
+#include <unordered_map>
 
 #include "gba/system.h"
 #include "gsf/gsf_boot.h"
@@ -15,6 +17,8 @@
 #include "host/psf_io.h"
 #include "host/settings.h"
 #include "psf/psf.h"
+#include "sdk/decoder_options.h"
+#include "sound/sound.h"
 
 namespace {
 constexpr int gsf_version = 0x22;
@@ -37,6 +41,20 @@ constexpr double max_seek_seconds = 2147483.0;
 
 int32_t saturate32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The sound part's mask for a decoder_options mask.
+int32_t sound_mask(uint32_t mask) {
+  return int32_t((mask & 0x0F) | ((mask & 0x30) << 4));
+}
+
+std::mutex& registry_lock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<const input_decoder*, input_gsf*>& registry() {
+  static std::unordered_map<const input_decoder*, input_gsf*> r;
+  return r;
 }
 }  // namespace
 
@@ -74,6 +92,13 @@ uint32_t sample_ring::read(int16_t* dst, uint32_t n) {
   return count;
 }
 
+uint32_t sample_ring::skip(uint32_t n) {
+  const uint32_t count = std::min(n, used);
+  used -= count;
+  read_pos = size ? (read_pos + count) % size : 0;
+  return count;
+}
+
 bool sample_ring::all_quiet() {
   if (size == 0) return false;
   auto loud = [](int16_t v) { return uint32_t(int32_t(v) + 8) > 16u; };
@@ -94,7 +119,35 @@ bool sample_ring::all_quiet() {
   return true;
 }
 
+void input_gsf::attach(const input_decoder* decoder) {
+  std::lock_guard<std::mutex> hold(registry_lock());
+  registry()[decoder] = this;
+  attached = decoder;
+}
+
+input_gsf* input_gsf::from_decoder(const input_decoder* decoder) {
+  std::lock_guard<std::mutex> hold(registry_lock());
+  auto it = registry().find(decoder);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+void input_gsf::set_channel_mask(uint32_t mask) {
+  requested_mask = mask & decoder_channels_all;
+  mask_requested = true;
+}
+
+void input_gsf::apply_channel_mask() {
+  const uint32_t mask = requested_mask;
+  if (mask == applied_mask || system == nullptr) return;
+  audio_set_channel_mask(system, sound_mask(mask));
+  applied_mask = mask;
+}
+
 input_gsf::~input_gsf() {
+  if (attached) {
+    std::lock_guard<std::mutex> hold(registry_lock());
+    registry().erase(attached);
+  }
   if (!path.empty()) psf_file_container::global().remove(path.c_str());
   release_system();
   // The members then go in reverse order: info, path, file, sink, image, buffers.
@@ -104,6 +157,10 @@ void input_gsf::release_system() {
   if (system) {
     deleteSystem(system);
     system = nullptr;
+  }
+  if (full) {
+    deleteSystem(full);
+    full = nullptr;
   }
 }
 
@@ -153,7 +210,10 @@ void input_gsf::get_info(file_info& out, abort_callback&) { out = info; }
 
 t_filestats input_gsf::get_file_stats(abort_callback& abort) { return file->get_stats(abort); }
 
-void input_gsf::emulate_slice() { runSlice(system); }
+void input_gsf::emulate_slice() {
+  runSlice(system);
+  if (full) runSlice(full);
+}
 
 uint32_t input_gsf::render_slice() {
   if (!system) return 0;
@@ -161,7 +221,14 @@ uint32_t input_gsf::render_slice() {
          (slice_budget < 0 || call_slices < slice_budget)) {
     ++call_slices;
     sink.filled_bytes = 0;
+    full_sink.filled_bytes = 0;
     emulate_slice();
+    if (full && full_sink.filled_bytes != sink.filled_bytes) {
+      // The two consoles run the same program and cannot drift apart; should they ever, the
+      // played sound decides alone rather than being cut to a wrong length.
+      deleteSystem(full);
+      full = nullptr;
+    }
     const uint32_t frames = sink.filled_bytes / bytes_per_frame;
     if (frames > 0) {
       empty_slices = 0;
@@ -175,11 +242,15 @@ uint32_t input_gsf::render_slice() {
 void input_gsf::keep_frames(uint32_t from, uint32_t count) {
   int16_t* s = sink.samples();
   std::memmove(s, s + 2 * from, count * bytes_per_frame);
+  if (full) {
+    int16_t* f = full_sink.samples();
+    std::memmove(f, f + 2 * from, count * bytes_per_frame);
+  }
 }
 
 void input_gsf::set_fade_window() {
-  length_samples = mul_div(saturate32(int64_t(length_ms) - seek_base_ms), output_rate, 1000);
-  fade_samples = mul_div(fade_ms, output_rate, 1000);
+  length_samples = mul_div(saturate32(int64_t(length_ms) - seek_base_ms), track_rate, 1000);
+  fade_samples = mul_div(fade_ms, track_rate, 1000);
 }
 
 void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
@@ -194,6 +265,16 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   }
   system = gsf_boot_system(image, cfg_interpolation != 0, cfg_declick != 0, &sink);
   if (!system) throw exception_io_data("Invalid GSF");
+  applied_mask = decoder_channels_all;
+  if (mask_requested) {
+    full = gsf_boot_system(image, cfg_interpolation != 0, cfg_declick != 0, &full_sink);
+    if (!full) {
+      release_system();
+      throw exception_io_data("Invalid GSF");
+    }
+    apply_channel_mask();
+  }
+  track_rate = next_track_rate;
 
   position = 0.0;
   opening_silence_frames = 0;
@@ -206,6 +287,7 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   slice_budget = -1;
   // What an earlier playback left in the ring is no part of this one.
   lookahead.clear();
+  full_lookahead.clear();
   stop_at_length = (flags & input_flag_no_looping) != 0 || cfg_loop_forever == 0;
   set_fade_window();
   stop_on_silence = cfg_stop_on_silence != 0;
@@ -213,7 +295,10 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
       std::clamp<int>(cfg_silence_seconds, min_silence_seconds, max_silence_seconds) * output_rate;
   // Sized before the skip, which does not use it, so that a skip cut short by an abort leaves
   // a ring that fits the mode.
-  if (stop_on_silence) lookahead.resize(2 * uint32_t(limit));
+  if (stop_on_silence) {
+    lookahead.resize(2 * uint32_t(limit));
+    if (full) full_lookahead.resize(2 * uint32_t(limit));
+  }
   if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
 }
 
@@ -234,7 +319,7 @@ void input_gsf::skip_opening_silence(int32_t limit, abort_callback& abort) {
       excess = produced - allowed;
       n = allowed;
     }
-    const int16_t* s = sink.samples();
+    const int16_t* s = decision_sink().samples();
     uint32_t i = 0;
     while (i < n && s[2 * i] == 0 && s[2 * i + 1] == 0) ++i;
     opening_silence_frames += i;
@@ -264,6 +349,7 @@ bool input_gsf::fill_lookahead(abort_callback& abort) {
     const uint32_t take = std::min(avail, free);
     carry_frames = avail - take;
     lookahead.write(sink.samples(), 2 * take);
+    if (full) full_lookahead.write(full_sink.samples(), 2 * take);
     free -= take;
     if (carry_frames > 0) keep_frames(take, carry_frames);
   }
@@ -292,10 +378,11 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
   abort.check();
   if (ended && lookahead.used == 0) return false;
   if (stop_at_length && length_ms != 0 &&
-      int64_t(mul_div(samples_out, 1000, output_rate)) + seek_base_ms >=
+      int64_t(mul_div(samples_out, 1000, track_rate)) + seek_base_ms >=
           int64_t(length_ms) + fade_ms) {
     return false;
   }
+  apply_channel_mask();
   call_slices = 0;
   slice_budget = max_slices_per_run;
 
@@ -307,13 +394,14 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
       lookahead.clear();
       return false;
     }
-    if (lookahead.all_quiet()) {
+    if (decision_ring().all_quiet()) {
       ended = true;
       return false;
     }
     count = std::min(lookahead.used / 2, block_frames);
     if (out_block.size() < 2 * count) out_block.resize(2 * count);
     lookahead.read(out_block.data(), 2 * count);
+    if (full) full_lookahead.skip(2 * count);
     block = out_block.data();
   } else {
     if (carry_frames > 0) {
@@ -329,7 +417,7 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
     block = sink.samples();
   }
 
-  position += double(count) / output_rate;
+  position += double(count) / track_rate;
   const int32_t first = samples_out;
   // Saturates rather than wraps after some 13 hours of endless play.
   samples_out = saturate32(int64_t(samples_out) + count);
@@ -350,12 +438,13 @@ void input_gsf::decode_seek(double seconds, abort_callback& abort) {
   if (!(seconds > 0.0)) seconds = 0.0;
   seconds = std::min(seconds, max_seek_seconds);
   ended = false;
-  position += double(lookahead.used / 2) / output_rate;
+  position += double(lookahead.used / 2) / track_rate;
   lookahead.clear();
+  full_lookahead.clear();
   if (seconds < position) {
     decode_initialize(stop_at_length ? input_flag_no_looping : 0, abort);
   }
-  uint64_t skip = uint64_t(std::floor((seconds - position) * output_rate + 0.5));
+  uint64_t skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
   const int64_t target_ms = int64_t(seconds * 1000.0);
   // Past the length and fade nothing more is played, so nothing needs rendering to get there.
   if (stop_at_length && length_ms != 0 && target_ms >= int64_t(length_ms) + fade_ms) skip = 0;

@@ -2,6 +2,7 @@
 // decoder and information writer through the SDK's single-track adaptors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct sample_ring {
   bool write(const int16_t* src, uint32_t n);
   // Up to n elements; returns how many were read.
   uint32_t read(int16_t* dst, uint32_t n);
+  // As read, without copying.
+  uint32_t skip(uint32_t n);
   // Every element of the storage, held or not, lies within -8..8.
   bool all_quiet();
   void clear() { read_pos = write_pos = used = 0; }
@@ -68,6 +71,16 @@ class input_gsf {
   int32_t get_length_ms() const { return length_ms; }
   int32_t get_fade_ms() const { return fade_ms; }
 
+  // The options of decoder_options (sdk/decoder_options.h).
+  void set_channel_mask(uint32_t mask);
+  void set_track_rate(int32_t frames_per_second) { next_track_rate = frames_per_second; }
+
+  // Decoder objects handed out by the input entry, so that a host's pointer can be checked
+  // before it is used. attach() is called once by the entry; the destructor detaches.
+  void attach(const input_decoder* decoder);
+  // The object behind a pointer from attach(), or nullptr for any other pointer.
+  static input_gsf* from_decoder(const input_decoder* decoder);
+
  protected:
   // Runs the console for one slice; its samples land in the sink. Tests override it to feed
   // chosen samples through the playback loop.
@@ -76,8 +89,13 @@ class input_gsf {
   GBASystem* machine() const { return system; }
 
  private:
-  // Frees the emulated console, if any.
+  // Frees the emulated consoles, if any.
   void release_system();
+  // The samples the track's time decisions look at: the full mix when a second console
+  // plays it, else what is played.
+  gsf_sound_out& decision_sink() { return full ? full_sink : sink; }
+  sample_ring& decision_ring() { return full ? full_lookahead : lookahead; }
+  void apply_channel_mask();
   // One slice into the emptied sink; returns its frames, 0 once the console has stopped
   // producing sound (the bound on silent slices is reached).
   uint32_t render_slice();
@@ -96,6 +114,17 @@ class input_gsf {
   gsf_rom_image image;
   gsf_sound_out sink;
   GBASystem* system = nullptr;
+  // With a channel mask: a second console with every channel on, run in step with `system`.
+  GBASystem* full = nullptr;
+  gsf_sound_out full_sink;
+  sample_ring full_lookahead;
+  bool mask_requested = false;
+  std::atomic<uint32_t> requested_mask{0x3F};
+  uint32_t applied_mask = 0x3F;
+  // Frames per track second for length, fade and seeking.
+  int32_t track_rate = 44100;
+  int32_t next_track_rate = 44100;
+  const input_decoder* attached = nullptr;
   file_ptr file;
   std::string path;
   int32_t samples_out = 0;

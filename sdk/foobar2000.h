@@ -7,6 +7,7 @@
 #include "sdk/code_page.h"
 #include "sdk/component.h"
 #include "sdk/console.h"
+#include "sdk/decoder_options.h"
 #include "sdk/contextmenu.h"
 #include "sdk/dialog.h"
 #include "sdk/exceptions.h"

@@ -78,6 +78,9 @@ class input_impl_interface_wrapper_t : public interface_t {
   }
   void commit(abort_callback& abort) { instance_.retag_commit(abort); }
 
+  // The input object itself, for a component's own services.
+  I& instance() { return instance_; }
+
  private:
   I instance_;
 };

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/input_gsf.h"
+#include "host/module/decoder_options.h"
 #include "host/module_name.h"
 #include "sdk/foobar2000.h"
 #include "ui/length_dialog.h"
@@ -26,7 +27,7 @@ class version_gsf : public componentversion {
   }
 };
 
-input_singletrack_factory_t<input_gsf> g_input_gsf_factory;
+service_factory_single_t<input_entry_gsf> g_input_gsf_factory;
 service_factory_single_t<input_file_type_impl> g_input_file_type_factory("GSF files",
                                                                          "*.GSF;*.MINIGSF", true);
 service_factory_single_t<version_gsf> g_version_factory;

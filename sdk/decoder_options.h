@@ -1,0 +1,45 @@
+// Options of one GSF decoder object beyond the host's input interfaces: which of the console's
+// six sound channels it plays, and the rate at which its length, fade and seek positions count
+// frames. The component registers one object of this service; a host finds it in the
+// component's factory list by class_guid and names the decoder it means by the pointer the
+// component's input entry handed out. Hosts that never ask get the decoder's usual output.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/input.h"
+#include "sdk/service.h"
+
+// Bits of a channel mask, in the console's channel order.
+enum : uint32_t {
+  decoder_channel_tone1 = 0x01,
+  decoder_channel_tone2 = 0x02,
+  decoder_channel_wave = 0x04,
+  decoder_channel_noise = 0x08,
+  decoder_channel_direct_a = 0x10,
+  decoder_channel_direct_b = 0x20,
+  decoder_channels_all = 0x3F,
+};
+
+class decoder_options : public service_base {
+ public:
+  // {6A0E2C51-8B7D-4F3A-9C14-2E5D7B90A6C3}
+  static constexpr GUID class_guid = {
+      0x6a0e2c51, 0x8b7d, 0x4f3a, {0x9c, 0x14, 0x2e, 0x5d, 0x7b, 0x90, 0xa6, 0xc3}};
+
+  // Plays only the channels whose bits are set. Set before `initialize`, the decoder also runs
+  // a second console with every channel on and takes its decisions about the track's time from
+  // that one (the opening silence it skips, the silence that ends the track), so that what is
+  // played stays in time with the full mix whichever channels are heard. Later calls, from any
+  // thread, change the channels of the sound rendered from the next block on; with the silence
+  // stop on, that sound is handed out after the silence look-ahead. False when `decoder` was
+  // not opened by this component.
+  virtual bool set_channel_mask(input_decoder* decoder, uint32_t mask) = 0;
+
+  // Frames per second of track time for the length, the fade and seek positions, from the next
+  // `initialize` on: 44100 (the default) counts the frames as delivered; the console's own
+  // 44032 makes each track second one emulated second, for a host that resamples from that
+  // rate. Blocks are still labelled 44100 Hz. False for a rate outside 8000-192000 or a
+  // decoder not opened by this component.
+  virtual bool set_track_rate(input_decoder* decoder, uint32_t frames_per_second) = 0;
+};
