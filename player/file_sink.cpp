@@ -89,7 +89,7 @@ void file_sink::read_umask() {
 }
 
 file_sink::file_sink(std::string path, output_format format, const file_tags& tags,
-                     bool overwrite, uint64_t frames_hint)
+                     bool overwrite, uint64_t frames_hint, unsigned sample_rate)
     : path_(std::move(path)), format_(format), overwrite_(overwrite), replaygain_(tags.replaygain) {
   if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(path_))) {
     throw std::runtime_error(path_ + " exists (use --force to replace it)");
@@ -108,7 +108,7 @@ file_sink::file_sink(std::string path, output_format format, const file_tags& ta
 
   SF_INFO info{};
   info.channels = 2;
-  info.samplerate = format == output_format::opus ? 48000 : 44100;
+  info.samplerate = format == output_format::opus ? 48000 : int(sample_rate);
   info.format = sndfile_format(format, frames_hint);
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (!file_) {
@@ -128,7 +128,9 @@ file_sink::file_sink(std::string path, output_format format, const file_tags& ta
     if (!text->empty()) sf_set_string(file_, id, text->c_str());
   }
   sf_set_string(file_, SF_STR_SOFTWARE, "rivelant");
-  if (format == output_format::opus) resampler_ = std::make_unique<resampler>(44100.0, 48000.0);
+  if (format == output_format::opus && sample_rate != 48000) {
+    resampler_ = std::make_unique<resampler>(double(sample_rate), 48000.0);
+  }
 }
 
 file_sink::~file_sink() {

@@ -32,12 +32,12 @@ class file_sink final : public audio_sink {
   // (0: unknown) lets WAV switch to RF64 for outputs past WAV's 4 GB limit.
   // Throws std::runtime_error with a message for the user.
   file_sink(std::string path, output_format format, const file_tags& tags, bool overwrite,
-            uint64_t frames_hint = 0);
+            uint64_t frames_hint = 0, unsigned sample_rate = 44100);
   ~file_sink() override;
   file_sink(const file_sink&) = delete;
   file_sink& operator=(const file_sink&) = delete;
 
-  // 44100 Hz stereo.
+  // Stereo at the sink's sample rate.
   void write(const float* samples, size_t frames) override;
   void finish() override;
 

@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/settings_guids.h"
+#include "player/channel_mask.h"
+#include "player/collector_options.h"
 #include "player/commands.h"
 #include "player/file_sink.h"
 #include "player/progress.h"
@@ -63,7 +66,7 @@ struct job {
 // Where each input goes. Jobs that cannot be planned keep their error.
 std::vector<job> plan(const std::vector<std::string>& files, const player::run_options& opts) {
   std::vector<job> jobs;
-  const bool single_file_output = files.size() == 1 && !opts.output.empty() &&
+  const bool single_file_output = files.size() == 1 && !opts.output.empty() && !opts.stems &&
                                   opts.output.back() != '/' && !fs::is_directory(opts.output);
   std::map<std::string, std::string> taken;  // output -> input that has it
   auto canonical = [](const std::string& path) {
@@ -87,10 +90,15 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
         j.format = *f;
       }
     } else {
-      j.format = opts.format.value_or(output_format::wav);
+      j.format = opts.format.value_or(opts.stems ? output_format::flac : output_format::wav);
       fs::path dir = opts.output.empty() ? fs::path(input).parent_path() : fs::path(opts.output);
       fs::path name = fs::path(input).filename();
-      name.replace_extension(player::format_extension(j.format));
+      // Stems: NAME.tone1.flac and so on, from this base.
+      if (opts.stems) {
+        name.replace_extension();
+      } else {
+        name.replace_extension(player::format_extension(j.format));
+      }
       j.output = (dir / name).string();
     }
     if (auto [it, fresh] = taken.emplace(canonical(j.output), input); !fresh) {
@@ -109,10 +117,18 @@ bool has_end(player::context& ctx, const file_info& info) {
   return player::setting_value(ctx.component(), settings_guids::default_length, 1) != 0;
 }
 
-void render_one(player::context& ctx, job& j, const player::run_options& opts,
-                player::progress_board& board, size_t slot) {
+// One decode of the track into one file. With `drop_silent`, a file that would hold nothing
+// but silence is not written; returns whether the file was written.
+bool render_to(player::context& ctx, job& j, const std::string& output,
+               const player::run_options& opts, std::optional<uint32_t> mask, bool drop_silent,
+               player::progress_board& board, size_t slot, const std::string& label) {
   auto started = std::chrono::steady_clock::now();
-  player::track_decoder decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt);
+  const player::collector_options& c = opts.collect;
+  player::decode_setup setup;
+  setup.channel_mask = mask;
+  setup.track_rate = c.track_rate();
+  player::track_decoder decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt,
+                                setup);
   const double length = decoder.length();
   if (!has_end(ctx, decoder.info())) {
     throw std::runtime_error("has no length and would play without end (use --default-length)");
@@ -125,25 +141,70 @@ void render_one(player::context& ctx, job& j, const player::run_options& opts,
     decoder.seek(opts.start_seconds, g_interrupt);
   }
   const double to_play = length - opts.start_seconds;
-  player::file_sink sink(j.output, j.format, player::file_tags::from_info(decoder.info()),
-                         opts.force, uint64_t(to_play * 44100) + 44100);
-  board.start(slot, j.input, to_play);
+  const unsigned rate = c.output_rate();
+  // Converted output is cut at the track time; the decoder's own frames go out as they come.
+  player::rate_stage stage(c, c.converts() ? player::frames_for(to_play, rate) : 0);
+  player::file_sink sink(output, j.format, player::file_tags::from_info(decoder.info()),
+                         opts.force, player::frames_for(to_play, rate) + rate, rate);
+  board.start(slot, label, to_play);
   audio_chunk chunk;
   uint64_t frames = 0;
+  bool sound = false;
+  auto hand_on = [&](const float* data, size_t n) {
+    if (drop_silent && !sound) {
+      sound = std::any_of(data, data + 2 * n, [](float v) { return v != 0.0f; });
+    }
+    sink.write(data, n);
+  };
   while (decoder.next(chunk, g_interrupt)) {
-    sink.write(chunk.get_data(), chunk.get_sample_count());
+    size_t n = 0;
+    const float* out = stage.process(chunk.get_data(), chunk.get_sample_count(), n);
+    hand_on(out, n);
     frames += chunk.get_sample_count();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    double seconds = double(frames) / 44100;
+    double seconds = double(frames) / c.track_rate();
     board.update(slot, seconds, wall > 0 ? seconds / wall : 0);
   }
+  size_t n = 0;
+  const float* rest = stage.flush(n);
+  if (n > 0) hand_on(rest, n);
+  j.seconds = double(frames) / c.track_rate();
+  j.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (drop_silent && !sound) return false;  // the sink's temporary file goes with it
   sink.finish();
-  j.seconds = double(frames) / 44100;
-  j.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return true;
+}
+
+// The file of a job, or with --stems one file per channel that sounds in the track.
+std::string render_one(player::context& ctx, job& j, const player::run_options& opts,
+                       player::progress_board& board, size_t slot) {
+  if (!opts.stems) {
+    render_to(ctx, j, j.output, opts, opts.collect.channel_mask(), false, board, slot, j.input);
+    return "wrote " + j.output;
+  }
+  // Stems of the channels that --mute and --solo leave.
+  const uint32_t wanted = opts.collect.channel_mask().value_or(decoder_channels_all);
+  std::string written;
+  for (const auto& ch : player::sound_channels) {
+    if (!(wanted & ch.bit)) continue;
+    const std::string output =
+        j.output + "." + ch.name + "." + player::format_extension(j.format);
+    if (render_to(ctx, j, output, opts, ch.bit, true, board, slot,
+                  j.input + " [" + ch.name + "]")) {
+      written += (written.empty() ? "" : ", ") + std::string(ch.name);
+    }
+  }
+  if (written.empty()) return "no channel sounds in " + j.input + "; no stems written";
+  return "wrote stems of " + j.input + " to " + j.output + ".*: " + written;
 }
 
 int run_render(player::context& ctx, player::run_options opts) {
   opts.overrides.validate();
+  opts.collect.validate();
+  if (opts.stems && !opts.output.empty() && fs::exists(opts.output) &&
+      !fs::is_directory(opts.output)) {
+    throw std::runtime_error("--stems writes several files: -o must name a directory");
+  }
   if (!std::isfinite(opts.start_seconds) || opts.start_seconds < 0) {
     throw std::runtime_error("--start: a time in seconds, 0 or more");
   }
@@ -152,7 +213,7 @@ int run_render(player::context& ctx, player::run_options opts) {
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
   if (files.empty()) throw std::runtime_error("no GSF tracks to render");
   if (!opts.output.empty() && !fs::is_directory(opts.output) &&
-      (files.size() > 1 || opts.output.back() == '/')) {
+      (files.size() > 1 || opts.output.back() == '/' || opts.stems)) {
     std::error_code ec;
     fs::create_directories(opts.output, ec);
     if (ec) throw std::runtime_error("cannot create " + opts.output + ": " + ec.message());
@@ -179,11 +240,11 @@ int run_render(player::context& ctx, player::run_options opts) {
         continue;
       }
       try {
-        render_one(ctx, j, opts, board, slot);
+        std::string done = render_one(ctx, j, opts, board, slot);
         char line[64];
         std::snprintf(line, sizeof line, " (%s, %.0fx real time)", player::clock_text(j.seconds).c_str(),
                       j.wall > 0 ? j.seconds / j.wall : 0.0);
-        board.finish(slot, "wrote " + j.output + line);
+        board.finish(slot, done + line);
       } catch (const exception_aborted&) {
         j.error = "interrupted";
         board.finish(slot, "rivelant: " + j.input + ": interrupted");
@@ -234,7 +295,11 @@ player::command_registration registration{
       sub.add_option("-j,--jobs", opts->jobs, "Tracks rendered at once (default: one per core)")
           ->check(CLI::Range(1u, 1024u));
       sub.add_flag("--force", opts->force, "Replace existing output files");
+      sub.add_flag("--stems", opts->stems,
+                   "One file per sound channel of the track, NAME.tone1.flac, ... NAME.dsb.flac "
+                   "(only channels that sound; default format flac)");
       opts->overrides.add_options(sub);
+      opts->collect.add_options(sub);
       return [opts, format](player::context& ctx) {
         player::run_options o = *opts;
         if (!format->empty()) o.format = player::format_from_name(*format);

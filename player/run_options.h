@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "player/collector_options.h"
 #include "sdk/guid.h"
 
 namespace player {
@@ -36,6 +37,7 @@ enum class output_format { wav, flac, ogg, opus, mp3 };
 struct run_options {
   std::vector<std::string> inputs;  // files and directories, as given
   setting_overrides overrides;
+  collector_options collect;  // --exact-rate, --rate, --mute, --solo
 
   // render
   std::string output;  // -o FILE|DIR; empty: beside each input
@@ -43,6 +45,7 @@ struct run_options {
   double start_seconds = 0.0;  // --start
   unsigned jobs = 0;           // -j; 0: one per core
   bool force = false;
+  bool stems = false;  // --stems: one file per channel that sounds
 };
 
 // The module's current value of a setting (stored or overridden), or `fallback`.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/commands.h"
+#include "player/replaygain_scan.h"
 #include "player/track_host.h"
 #include "psf/psf.h"
 #include "sdk/foobar2000.h"
@@ -23,6 +24,9 @@ struct tag_options {
   std::string length;
   std::string fade;
   bool dialog = false;
+  bool replaygain = false;  // --replaygain [--album] [-j N]: the loudness scan instead
+  bool album = false;
+  unsigned jobs = 0;
 };
 
 bool valid_time(const char* option, const std::string& text) {
@@ -101,16 +105,40 @@ int run_tag(player::context& ctx, const tag_options& options, bool length_given,
 }
 
 player::command_registration tag_command{
-    "tag", "Set or change the length and fade of GSF files (the Edit length command)",
+    "tag",
+    "Set or change the length and fade of GSF files (the Edit length command), or write "
+    "their ReplayGain values (--replaygain)",
     [](CLI::App& sub) -> player::run_function {
       auto options = std::make_shared<tag_options>();
-      sub.add_option("files", options->files, "GSF or MINIGSF files")->required();
+      sub.add_option("files", options->files,
+                     "GSF or MINIGSF files (with --replaygain also directories of them)")
+          ->required();
       auto* length = sub.add_option("--length", options->length,
                                     "Play length, [[h:]m:]s[.fff]; 0 removes it");
       auto* fade = sub.add_option("--fade", options->fade,
                                   "Fade-out after the length, [[h:]m:]s[.fff]; 0 removes it");
       sub.add_flag("--dialog", options->dialog, "Ask in the Edit length dialog (needs a display)");
+      sub.add_flag("--replaygain", options->replaygain,
+                   "Measure each track's loudness (EBU R128) and write its ReplayGain track gain "
+                   "and peak");
+      sub.add_flag("--album", options->album,
+                   "With --replaygain: also album gain and peak, one album per directory");
+      sub.add_option("-j,--jobs", options->jobs,
+                     "With --replaygain: tracks measured at once (default: one per core)")
+          ->check(CLI::Range(1u, 1024u));
       return [options, length, fade](player::context& ctx) {
+        if (options->replaygain) {
+          if (length->count() > 0 || fade->count() > 0 || options->dialog) {
+            std::fprintf(stderr, "rivelant: tag: --replaygain goes without --length, --fade "
+                                 "and --dialog\n");
+            return 1;
+          }
+          return player::run_replaygain_scan(ctx, {options->files, options->album, options->jobs});
+        }
+        if (options->album || options->jobs) {
+          std::fprintf(stderr, "rivelant: tag: --album and --jobs go with --replaygain\n");
+          return 1;
+        }
         return run_tag(ctx, *options, length->count() > 0, fade->count() > 0);
       };
     }};

@@ -8,11 +8,26 @@
 namespace player {
 
 track_decoder::track_decoder(component_module& module, const std::string& path, unsigned flags,
-                             abort_callback& abort)
+                             abort_callback& abort, const decode_setup& setup)
     : path_(path) {
   service_ptr_t<input_entry> entry = module.input_for(path.c_str());
   if (!entry) throw std::runtime_error("Unsupported file type");
   entry->open_for_decoding(decoder_, file_ptr(), path.c_str(), abort);
+  if (setup.channel_mask || setup.live_channels || setup.track_rate != 44100) {
+    module.for_each_service<decoder_options>([&](service_ptr_t<decoder_options> o) {
+      if (!options_) options_ = o;
+    });
+    if (!options_) throw std::runtime_error(module.path() + " cannot mute channels or change rates");
+    if ((setup.channel_mask || setup.live_channels) &&
+        !options_->set_channel_mask(decoder_.get_ptr(),
+                                    setup.channel_mask.value_or(decoder_channels_all))) {
+      throw std::runtime_error("the decoder cannot mute channels of this file");
+    }
+    if (setup.track_rate != 44100 &&
+        !options_->set_track_rate(decoder_.get_ptr(), setup.track_rate)) {
+      throw std::runtime_error("the decoder cannot count track time at this rate");
+    }
+  }
   decoder_->get_info(0, info_, abort);
   decoder_->initialize(0, flags, abort);
 }
@@ -35,6 +50,10 @@ void track_decoder::prime(abort_callback& abort) {
   if (primed_) return;
   primed_has_block_ = decoder_->run(primed_block_, abort);
   primed_ = true;
+}
+
+void track_decoder::set_channel_mask(uint32_t mask) {
+  if (options_) options_->set_channel_mask(decoder_.get_ptr(), mask);
 }
 
 std::string track_decoder::meta(const char* name) const {

@@ -2,9 +2,12 @@
 // track's information, initialise, then blocks until the decoder says the track has ended.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sdk/audio_chunk.h"
+#include "sdk/decoder_options.h"
 #include "sdk/file_info.h"
 #include "sdk/input.h"
 #include "sdk/service.h"
@@ -13,12 +16,19 @@ namespace player {
 
 class component_module;
 
+// What a decoder is asked for beyond the host's usual decode (see sdk/decoder_options.h).
+struct decode_setup {
+  std::optional<uint32_t> channel_mask;  // the channels heard; none: all, as usual
+  bool live_channels = false;            // the channels may change while it plays
+  unsigned track_rate = 44100;           // frames per track second
+};
+
 class track_decoder {
  public:
   // Opens and initialises; throws std::runtime_error (the module's message) on failure.
   // `flags` are the host's decode flags (input_flag_no_looping for conversion).
   track_decoder(component_module& module, const std::string& path, unsigned flags,
-                abort_callback& abort);
+                abort_callback& abort, const decode_setup& setup = {});
 
   const std::string& path() const { return path_; }
   const file_info& info() const { return info_; }
@@ -33,10 +43,13 @@ class track_decoder {
   // Decodes the first block ahead of time (it renders the whole silence look-ahead), so that
   // the track can follow another one at once; next() hands it out first.
   void prime(abort_callback& abort);
+  // The channels heard from the next block on (a decoder made with live_channels or a mask).
+  void set_channel_mask(uint32_t mask);
 
  private:
   std::string path_;
   service_ptr_t<input_decoder> decoder_;
+  service_ptr_t<decoder_options> options_;
   file_info info_;
   bool primed_ = false;
   bool primed_has_block_ = false;
