@@ -10,16 +10,14 @@
 
 namespace player {
 namespace {
-constexpr int rate = 44100;
 // About a second of audio between the decoder and the device: enough to ride over the start
 // of the next track (its first block renders the whole silence look-ahead).
-constexpr size_t queue_frames = 44100;
 // On an empty queue the callback waits this long for the decoder before it plays silence, so
 // that a device faster than real time (the disk driver) still gets every frame in order.
 constexpr auto underrun_wait = std::chrono::milliseconds(100);
 }  // namespace
 
-device_sink::device_sink() {
+device_sink::device_sink(unsigned rate) : rate_(int(rate)) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     throw std::runtime_error(std::string("no audio device: ") + SDL_GetError());
   }
@@ -36,13 +34,13 @@ device_sink::device_sink() {
   // A file has no clock to keep: its driver may always wait for the decoder.
   const char* driver = SDL_GetCurrentAudioDriver();
   wait_for_data_ = driver && std::string(driver) == "disk";
-  capacity_ = queue_frames;
+  capacity_ = size_t(rate_);
   ring_.assign(capacity_ * 2, 0.0f);
 }
 
 SDL_AudioDeviceID device_sink::open_device() {
   SDL_AudioSpec want{}, have{};
-  want.freq = rate;
+  want.freq = rate_;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
   want.samples = 1024;

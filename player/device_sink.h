@@ -1,4 +1,4 @@
-// The sound device through SDL2 audio: 44100 Hz float stereo. Writers block while the queue
+// The sound device through SDL2 audio: float stereo, 44100 Hz unless asked otherwise. Writers block while the queue
 // is full; the device's callback takes from the queue on SDL's audio thread.
 #pragma once
 
@@ -18,7 +18,7 @@ class device_sink final : public audio_sink {
  public:
   // Opens the default device (SDL_AUDIODRIVER chooses the driver; "disk" writes a file).
   // Throws std::runtime_error "no audio device: ..." when there is none.
-  device_sink();
+  explicit device_sink(unsigned rate = 44100);
   ~device_sink() override;
   device_sink(const device_sink&) = delete;
   device_sink& operator=(const device_sink&) = delete;
@@ -59,6 +59,7 @@ class device_sink final : public audio_sink {
   bool paused_ = false;
   bool draining_ = false;       // finish() was called: no more audio will come
   bool wait_for_data_ = false;  // the callback waits for the decoder however long it takes
+  int rate_ = 44100;
 };
 
 }  // namespace player

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "host/settings_guids.h"
+#include "player/channel_mask.h"
+#include "player/collector_options.h"
 #include "player/commands.h"
 #include "player/device_sink.h"
 #include "player/progress.h"
@@ -31,7 +34,11 @@ namespace {
 using player::device_sink;
 using player::track_decoder;
 
-enum class command { none, pause, seek_back, seek_forward, next, previous, quit };
+// channel_1 ... channel_6 toggle the console's channels in their order (tone1 ... dsb).
+enum class command {
+  none, pause, seek_back, seek_forward, next, previous, quit,
+  channel_1, channel_2, channel_3, channel_4, channel_5, channel_6
+};
 
 std::atomic<bool> g_quit{false};
 extern "C" void on_quit_signal(int) { g_quit = true; }
@@ -76,6 +83,8 @@ class key_reader {
       case 'n': case 'N': return command::next;
       case 'p': case 'P': return command::previous;
       case 'q': case 'Q': return command::quit;
+      case '1': case '2': case '3': case '4': case '5': case '6':
+        return command(int(command::channel_1) + (c - '1'));
       default: return std::nullopt;
     }
   }
@@ -98,8 +107,17 @@ struct track_view {
 
 class player_session {
  public:
-  player_session(player::component_module& module, std::vector<std::string> files, bool endless)
-      : module_(module), files_(std::move(files)), endless_(endless), views_(files_.size()) {}
+  player_session(player::component_module& module, std::vector<std::string> files, bool endless,
+                 const player::collector_options& collect, std::string replaygain)
+      : module_(module),
+        files_(std::move(files)),
+        endless_(endless),
+        collect_(collect),
+        replaygain_(std::move(replaygain)),
+        channels_(collect.channel_mask().value_or(decoder_channels_all)),
+        sink_(collect.output_rate()),
+        stage_(collect, 0),
+        views_(files_.size()) {}
 
   // The decoding side, on its own thread: tracks in order, each handed to the device.
   void decode_all() {
@@ -118,7 +136,11 @@ class player_session {
       audio_chunk chunk;
       bool first_block = true;
       bool switched = false;
+      const float gain = track_gain(*current);
+      uint32_t channels = decoder_channels_all;
+      current->set_channel_mask(channels = channels_);
       while (!g_quit) {
+        if (channels != channels_) current->set_channel_mask(channels = channels_);
         command c = take_command();
         if (c == command::quit) {
           g_quit = true;
@@ -126,6 +148,7 @@ class player_session {
         }
         if (c == command::next || c == command::previous) {
           sink_.clear();
+          stage_.reset();
           if (c == command::previous) {
             // Early in a track: the one before; later: this one from its start.
             if (position().second < 3.0 && index > 0) {
@@ -147,6 +170,7 @@ class player_session {
             target = std::min(target, views_[index].length);
           }
           sink_.clear();
+          stage_.reset();
           try {
             current->seek(target, abort_);
           } catch (const std::exception& e) {
@@ -164,7 +188,15 @@ class player_session {
           report(index, e.what());
         }
         if (!more) break;
-        sink_.write(chunk.get_data(), chunk.get_sample_count());
+        const float* data = chunk.get_data();
+        if (gain != 1.0f) {
+          scaled_.assign(data, data + 2 * chunk.get_sample_count());
+          for (float& v : scaled_) v *= gain;
+          data = scaled_.data();
+        }
+        size_t frames = 0;
+        const float* out = stage_.process(data, chunk.get_sample_count(), frames);
+        sink_.write(out, frames);
         sink_.resume();
         // Open the next track while this one plays, so that it follows without a gap.
         if (first_block && index + 1 < files_.size()) {
@@ -177,11 +209,20 @@ class player_session {
       ++index;
       current = open_next(upcoming, upcoming_index, index);
     }
-    if (!g_quit) sink_.finish();
+    if (!g_quit) {
+      size_t frames = 0;
+      const float* rest = stage_.flush(frames);
+      if (frames > 0) sink_.write(rest, frames);
+      sink_.finish();
+    }
     finished_ = true;
   }
 
   void send(command c) {
+    if (c >= command::channel_1) {
+      channels_ ^= player::sound_channels[int(c) - int(command::channel_1)].bit;
+      return;
+    }
     if (c == command::pause) {
       sink_.pause(!sink_.paused());
       return;
@@ -204,8 +245,10 @@ class player_session {
       if (k.stream_frame <= played) m = &k;
     }
     if (!m) return {0, 0.0};
-    return {m->track, m->seconds + double(played - m->stream_frame) / 44100};
+    return {m->track, m->seconds + double(played - m->stream_frame) / collect_.output_rate()};
   }
+  // The channels heard.
+  uint32_t channels() const { return channels_; }
 
   bool finished() const { return finished_; }
   bool any_failed() const { return failed_; }
@@ -222,7 +265,11 @@ class player_session {
   std::unique_ptr<track_decoder> open(size_t index, bool prime = false) {
     if (index >= files_.size()) return nullptr;
     try {
-      auto d = std::make_unique<track_decoder>(module_, files_[index], 0u, abort_);
+      player::decode_setup setup;
+      setup.channel_mask = channels_.load();
+      setup.live_channels = true;
+      setup.track_rate = collect_.track_rate();
+      auto d = std::make_unique<track_decoder>(module_, files_[index], 0u, abort_, setup);
       if (prime) d->prime(abort_);
       std::lock_guard<std::mutex> hold(lock_);
       views_[index] = {files_[index], d->meta("title"), d->meta("artist"), d->length()};
@@ -238,6 +285,26 @@ class player_session {
     if (upcoming && upcoming_index == index) return std::move(upcoming);
     upcoming.reset();
     return open(index);
+  }
+
+  // --replaygain: the track's gain (album gain, if asked for and present, else track gain),
+  // held down so that the track's peak stays below full scale; 1 without values.
+  float track_gain(const track_decoder& d) const {
+    if (replaygain_.empty()) return 1.0f;
+    const replaygain_info rg = d.info().get_replaygain();
+    float db = 0, peak = 0;
+    if (replaygain_ == "album" && rg.is_album_gain_present()) {
+      db = rg.album_gain;
+      peak = rg.is_album_peak_present() ? rg.album_peak : 0;
+    } else if (rg.is_track_gain_present()) {
+      db = rg.track_gain;
+      peak = rg.is_track_peak_present() ? rg.track_peak : 0;
+    } else {
+      return 1.0f;
+    }
+    float gain = std::pow(10.0f, db / 20.0f);
+    if (peak > 0 && gain * peak > 1.0f) gain = 1.0f / peak;
+    return gain;
   }
 
   void report(size_t index, const std::string& what) {
@@ -288,7 +355,12 @@ class player_session {
   player::component_module& module_;
   std::vector<std::string> files_;
   bool endless_;
+  player::collector_options collect_;
+  std::string replaygain_;  // "", "track" or "album"
+  std::atomic<uint32_t> channels_;
   device_sink sink_;
+  player::rate_stage stage_;
+  std::vector<float> scaled_;
   abort_callback_dummy abort_;
   std::mutex lock_;
   std::vector<track_view> views_;
@@ -308,6 +380,7 @@ std::string status_line(player_session& s) {
   std::string line = "[" + std::to_string(index + 1) + "/" + std::to_string(s.tracks()) + "] " +
                      name + "  " + player::clock_text(seconds) + " / " + length;
   if (s.paused()) line += "  (paused)";
+  if (s.channels() != decoder_channels_all) line += "  [" + player::channel_list(s.channels()) + "]";
   return line;
 }
 
@@ -319,8 +392,10 @@ void print_messages(player_session& s, bool terminal) {
   }
 }
 
-int run_play(player::context& ctx, player::run_options opts) {
+int run_play(player::context& ctx, player::run_options opts,
+             std::shared_ptr<std::string> replaygain) {
   opts.overrides.validate();
+  opts.collect.validate();
   player::component_module& module = ctx.component();
   opts.overrides.apply(module);
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
@@ -329,7 +404,8 @@ int run_play(player::context& ctx, player::run_options opts) {
 
   std::unique_ptr<player_session> session;
   try {
-    session = std::make_unique<player_session>(module, files, endless);
+    session = std::make_unique<player_session>(module, files, endless, opts.collect,
+                                               *replaygain);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rivelant: %s\n", e.what());
     return 1;
@@ -378,13 +454,19 @@ int run_play(player::context& ctx, player::run_options opts) {
 }
 
 player::command_registration registration{
-    "play", "Play tracks on the sound device (keys: space, left, right, n, p, q)",
+    "play", "Play tracks on the sound device (keys: space, left, right, n, p, q, 1-6)",
     [](CLI::App& sub) -> player::run_function {
       auto opts = std::make_shared<player::run_options>();
+      auto replaygain = std::make_shared<std::string>();
       sub.add_option("files", opts->inputs, "GSF or MINIGSF files, or directories of them")
           ->required();
       opts->overrides.add_options(sub);
-      return [opts](player::context& ctx) { return run_play(ctx, *opts); };
+      opts->collect.add_options(sub);
+      sub.add_option("--replaygain", *replaygain,
+                     "Play at the tracks' ReplayGain: track, or album (track gain where a file "
+                     "has no album gain)")
+          ->check(CLI::IsMember({"track", "album"}));
+      return [opts, replaygain](player::context& ctx) { return run_play(ctx, *opts, replaygain); };
     }};
 
 }  // namespace

@@ -7,3 +7,8 @@ for b in "$build"/bench/bench_*; do
   "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
        --benchmark_display_aggregates_only=true
 done
+# Whole-command timings.
+for s in bench/*.sh; do
+  [ -f "$s" ] || continue
+  bash "$s" "$build"
+done

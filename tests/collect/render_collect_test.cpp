@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,9 +89,9 @@ class RenderCollect : public ::testing::Test {
     int status = -1;
     std::string out, err;
   };
-  Result run(const std::vector<std::string>& args) {
+  Result run(const std::vector<std::string>& args, const std::string& env = "") {
     std::string cmd = "env -u RIVELANT_MODULE XDG_CONFIG_HOME=" + quote((dir / "config").string()) +
-                      " " + quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
+                      " " + env + " " + quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " </dev/null >" + quote((dir / "stdout").string()) + " 2>" +
            quote((dir / "stderr").string());
@@ -205,6 +206,50 @@ TEST_F(RenderCollect, MuteSoloAndStemsOfTheSixChannels) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unknown channel \"tone3\""), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+// What play sent to SDL's disk driver, without the silence SDL may write before the start.
+Audio play_on_disk(const std::string& raw_path, int rate) {
+  std::string bytes = slurp(raw_path);
+  std::vector<float> played(bytes.size() / sizeof(float));
+  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  size_t lead = 0;
+  while (lead < played.size() && played[lead] == 0.0f) ++lead;
+  lead &= ~size_t(1);
+  Audio a;
+  a.rate = rate;
+  for (size_t i = lead; i < played.size(); ++i) {
+    a.samples.push_back(short(std::lround(played[i] * 32768.0f)));
+  }
+  a.frames = int64_t(a.samples.size() / 2);
+  return a;
+}
+
+TEST_F(RenderCollect, PlayAtTheExactRateWithSoloAndReplayGain) {
+  const std::string six = pack("snd_six", "six", "2", "0");
+  const std::string disk = "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=";
+  const fs::path raw = dir / "device.raw";
+  Result r = run({"play", "--exact-rate", "--rate", "48000", "--solo", "dsb", six},
+                 disk + quote(raw.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Audio a = play_on_disk(raw.string(), 48000);
+  ASSERT_GE(a.frames, 2 * 48000);
+  EXPECT_NEAR(pitch(a, 1, 4800, 90000), 1024.0, 0.05);
+  EXPECT_EQ(rms(a, 0), 0);
+
+  // --replaygain track plays the tone at its track gain.
+  const std::string tone = pack("snd_dma_b", "tone", "2", "0");
+  ASSERT_EQ(run({"tag", "--replaygain", tone}).status, 0);
+  ASSERT_EQ(run({"play", tone}, disk + quote(raw.string())).status, 0);
+  const double plain = rms(play_on_disk(raw.string(), 44100), 1, 4410, 80000);
+  ASSERT_EQ(run({"play", "--replaygain", "track", tone}, disk + quote(raw.string())).status, 0);
+  const double gained = rms(play_on_disk(raw.string(), 44100), 1, 4410, 80000);
+  r = run({"info", "--json", tone});
+  const std::string key = "\"track_gain\": ";
+  const size_t at = r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const double db = std::atof(r.out.c_str() + at + key.size());
+  EXPECT_NEAR(20 * std::log10(gained / plain), db, 0.05) << r.out;
 }
 
 }  // namespace
