@@ -190,6 +190,25 @@ void resetSystem(GBASystem* gba) {
   gba->biosCallCycles = 0;
 }
 
+bool allocateSystemMemory(GBASystem* gba, uint32_t cartridgeFillStart) {
+  releaseSystem(gba);
+  struct Block {
+    uint8_t** block;
+    uint32_t size;
+  };
+  const Block blocks[] = {{&gba->workRam, WORK_RAM_SIZE},       {&gba->bios, BIOS_SIZE},
+                          {&gba->internalRam, INTERNAL_RAM_SIZE}, {&gba->paletteRam, PALETTE_RAM_SIZE},
+                          {&gba->videoRam, VIDEO_RAM_SIZE},       {&gba->oamRam, OAM_RAM_SIZE},
+                          {&gba->ioRegs, IO_REGS_SIZE}};
+  bool ok = allocateCartridge(gba, cartridgeFillStart);
+  for (const Block& b : blocks) {
+    *b.block = static_cast<uint8_t*>(std::calloc(b.size, 1));
+    ok = ok && *b.block != nullptr;
+  }
+  if (!ok) releaseSystem(gba);
+  return ok;
+}
+
 void releaseSystem(GBASystem* gba) {
   releaseCartridge(gba);
   uint8_t** blocks[] = {&gba->videoRam, &gba->paletteRam, &gba->internalRam, &gba->workRam,

@@ -184,8 +184,11 @@ GBASystem* newSystem();
 // releaseSystem + audio_shutdown + free.
 void deleteSystem(GBASystem* gba);
 
-// The cartridge area (rom): zero below `fillStart`, the open-bus fill pattern from there (rounded
-// up to even). False when out of memory.
+// The eight memories, every one cleared except the cartridge area, which shows the open-bus
+// fill pattern from `cartridgeFillStart` (rounded up to even). Memories held before are released
+// first. False (nothing held) when out of memory.
+bool allocateSystemMemory(GBASystem* gba, uint32_t cartridgeFillStart);
+// The cartridge part of it (gba/cartridge.cpp).
 bool allocateCartridge(GBASystem* gba, uint32_t fillStart);
 void releaseCartridge(GBASystem* gba);
 

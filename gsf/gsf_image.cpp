@@ -28,15 +28,6 @@ uint64_t roundUpPow2(uint64_t end) {
   return v + 1;
 }
 
-uint8_t* allocateBlock(uint32_t size, bool cleared) {
-  return static_cast<uint8_t*>(cleared ? std::calloc(size, 1) : std::malloc(size));
-}
-
-bool holdsMemories(const GBASystem* gba) {
-  return gba->bios || gba->rom || gba->internalRam || gba->workRam || gba->paletteRam ||
-         gba->videoRam || gba->oamRam || gba->ioRegs;
-}
-
 }  // namespace
 
 gsf_rom_image::~gsf_rom_image() { clear(); }
@@ -93,30 +84,12 @@ int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const 
 }
 
 uint32_t gsf_place_image(GBASystem* gba, const uint8_t* image, uint32_t length) {
-  if (holdsMemories(gba)) releaseSystem(gba);
-
-  uint32_t limit = gba->entryInWorkRam ? WORK_RAM_SIZE : ROM_SIZE;
+  const uint32_t limit = gba->entryInWorkRam ? WORK_RAM_SIZE : ROM_SIZE;
   if (length > limit) length = limit;
   // Beyond the program the cartridge bus shows its own halfword index, as an open
   // cartridge bus does.
-  gba->workRam = allocateBlock(WORK_RAM_SIZE, true);
-  if (gba->workRam == nullptr || !allocateCartridge(gba, length)) {
-    releaseSystem(gba);
-    return 0;
-  }
+  if (!allocateSystemMemory(gba, length)) return 0;
   if (length != 0) std::memcpy(gba->entryInWorkRam ? gba->workRam : gba->rom, image, length);
   gba->romLoadedSize = length;
-
-  gba->bios = allocateBlock(BIOS_SIZE, true);
-  gba->internalRam = allocateBlock(INTERNAL_RAM_SIZE, true);
-  gba->paletteRam = allocateBlock(PALETTE_RAM_SIZE, true);
-  gba->videoRam = allocateBlock(VIDEO_RAM_SIZE, true);
-  gba->oamRam = allocateBlock(OAM_RAM_SIZE, true);
-  gba->ioRegs = allocateBlock(IO_REGS_SIZE, true);
-  if (!gba->bios || !gba->internalRam || !gba->paletteRam || !gba->videoRam || !gba->oamRam ||
-      !gba->ioRegs) {
-    releaseSystem(gba);
-    return 0;
-  }
   return length;
 }

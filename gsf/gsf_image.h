@@ -23,5 +23,6 @@ struct gsf_rom_image {
 int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const uint8_t* reserved,
                       size_t reserved_size);
 
-// Allocates the eight memories and places the image; returns the ROM size, or 0 on failure.
+// Has the machine allocate its memories (allocateSystemMemory) and places the image; returns
+// the bytes placed, or 0 when the memories cannot be had.
 uint32_t gsf_place_image(GBASystem* gba, const uint8_t* image, uint32_t length);
