@@ -1,8 +1,7 @@
-# Builds every program in tests/programs (and gba/programs) into a raw binary and a packed .gsf.
+# Builds every program in tests/programs into a raw binary and a packed .gsf.
 #   NAME.s / NAME.S / NAME.c       -> cartridge program, linked at 0x08000000
 #   NAME.mb.s / NAME.mb.c          -> multiboot program, linked at 0x02000000
-# A program may be several files sharing a stem: NAME.c plus NAME.*.s parts are not supported;
-# keep one source per program and put shared code in tests/programs/include/.
+# One source per program; shared code goes in tests/programs/include/.
 find_program(ARM_GCC arm-none-eabi-gcc)
 find_program(ARM_OBJCOPY arm-none-eabi-objcopy)
 set(GBA_PROGRAMS_DIR ${CMAKE_BINARY_DIR}/programs)
@@ -11,7 +10,6 @@ if(ARM_GCC AND ARM_OBJCOPY)
   set(GBA_PROGRAMS_AVAILABLE ON)
 endif()
 
-set(GBA_PROGRAM_TARGETS)
 function(gba_program source)
   get_filename_component(file ${source} NAME)
   string(REGEX REPLACE "\\.(s|S|c)$" "" stem ${file})

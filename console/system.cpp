@@ -58,7 +58,6 @@ void constructSystem(GBASystem* gba) {
   resetAffineShadows(gba);
   gba->KEYINPUT = 0xFFFF;
   gba->videoCountdown = 208;
-  gba->sramPresent = gba->flashPresent = gba->eepromPresent = 1;
   std::memcpy(gba->waitN16, kWaitN16, 16);
   std::memcpy(gba->waitN32, kWaitN32, 16);
   std::memcpy(gba->waitS16, kWaitS16, 16);
@@ -89,15 +88,8 @@ void prepareSystem(GBASystem* gba) {
 
   for (int i = 0; i < 256; i++) {
     int count = 0;
-    int lowest = 8;
-    for (int bit = 7; bit >= 0; bit--) {
-      if (i & (1 << bit)) {
-        count++;
-        lowest = bit;
-      }
-    }
+    for (int bit = 0; bit < 8; bit++) count += (i >> bit) & 1;
     gba->bitCount[i] = uint8_t(count);
-    gba->lowestBit[i] = uint8_t(lowest);
   }
 
   std::memset(gba->ioReadMap, 1, sizeof(gba->ioReadMap));

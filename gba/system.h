@@ -133,11 +133,6 @@ struct GBASystem {
   uint32_t biosOpenBusWord;
   uint32_t unmappedWord;  // always zero; fetch target for unmapped pages
 
-  // --- backup memory presence ---
-  uint8_t sramPresent;
-  uint8_t flashPresent;
-  uint8_t eepromPresent;
-
   // --- instruction pipeline ---
   // The two fetched opcodes. The fast instruction loops keep them only implicitly (they equal
   // memory at nextPc and the word or halfword after it) and materialise them on leaving.
@@ -163,9 +158,8 @@ struct GBASystem {
   uint32_t romLoadedSize;
   uint8_t romMapped;  // rom is a mapping (gba/cartridge.cpp), not a heap block
 
-  // --- block transfer tables ---
+  // --- block transfer table ---
   uint8_t bitCount[256];
-  uint8_t lowestBit[256];
 
   // --- sound ---
   int32_t soundCountdown;

@@ -96,8 +96,10 @@ int run_inspect(const inspect_options& opts) {
     return 1;
   }
   gsf_rom_image image;
+  // A chain whose programs carry no bytes has nothing to run: invalid, as at a decode start.
   if (psf_open_chain(opts.file.c_str(), &stdio_callbacks, 0x22, gsf_rom_image_add, &image, nullptr,
-                     nullptr) < 0) {
+                     nullptr) < 0 ||
+      image.capacity == 0) {
     std::fprintf(stderr, "rivelant: %s: Invalid GSF\n", opts.file.c_str());
     return 1;
   }

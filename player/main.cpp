@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // A word where a command belongs that names none: say so in plain words.
+    const std::vector<std::string> rest = app.remaining();
+    if (e.get_exit_code() != 0 && app.get_subcommands().empty() &&
+        !rest.empty() && !rest.front().starts_with("-")) {
+      std::fprintf(stderr, "rivelant: unknown command: %s\nRun with --help for the commands.\n",
+                   rest.front().c_str());
+      return 1;
+    }
     return finish(app.exit(e) == 0 ? 0 : 1);
   }
 

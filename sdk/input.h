@@ -18,10 +18,8 @@ enum t_input_open_reason {
 };
 
 // Decode flags.
-constexpr unsigned input_flag_no_seeking = 1;
 constexpr unsigned input_flag_no_looping = 2;
 constexpr unsigned input_flag_playback = 4;
-constexpr unsigned input_flag_testing_integrity = 8;
 
 class input_info_reader : public service_base {
  public:

@@ -130,16 +130,6 @@ class service_factory_single_t final : public service_factory_base {
   service_impl_single_t<T> instance_;
 };
 
-// A new instance of T per request.
-template <typename T>
-class service_factory_t final : public service_factory_base {
- public:
-  service_factory_t() : service_factory_base(T::class_guid) {}
-  void instance_create(service_ptr_t<service_base>& out) override {
-    out = service_ptr_t<service_base>(static_cast<service_base*>(new service_impl_t<T>()));
-  }
-};
-
 class foobar2000_api;
 // The host's interface as handed to this module, or none (the host itself, or a test).
 foobar2000_api* fb2k_host_api();

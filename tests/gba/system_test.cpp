@@ -37,7 +37,6 @@ TEST(SystemRecord, ConstructionDefaults) {
   EXPECT_EQ(gba->BG2PB, 0);
   EXPECT_EQ(gba->KEYINPUT, 0xFFFF);
   EXPECT_EQ(gba->videoCountdown, 208);
-  EXPECT_EQ(gba->sramPresent + gba->flashPresent + gba->eepromPresent, 3);
   EXPECT_EQ(gba->rom, nullptr);
   EXPECT_EQ(gba->ioRegs, nullptr);
   const uint8_t n32[16] = {0, 0, 5, 0, 0, 1, 1, 0, 7, 7, 9, 9, 13, 13, 4, 0};
@@ -174,18 +173,16 @@ TEST(SystemReset, FetchMapPages) {
   EXPECT_EQ(fetch32(gba.get(), 0x0A000004), 0x07060504u);
 }
 
-TEST(SystemPrepare, BlockTransferTables) {
+TEST(SystemPrepare, BlockTransferTable) {
   Machine gba = bootImage(countingImage(0x100));
   ASSERT_TRUE(gba);
   const struct {
     int index;
     int count;
-    int lowest;
-  } cases[] = {{0, 0, 8}, {1, 1, 0}, {0x80, 1, 7}, {0xFF, 8, 0}, {0x6C, 4, 2}, {0xF0, 4, 4}};
+  } cases[] = {{0, 0}, {1, 1}, {0x80, 1}, {0xFF, 8}, {0x6C, 4}, {0xF0, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(gba->bitCount[c.index], c.count);
-    EXPECT_EQ(gba->lowestBit[c.index], c.lowest);
   }
 }
 

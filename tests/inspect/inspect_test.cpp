@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/machine.h"
+#include "tests/support/psf_builder.h"
 
 namespace {
 
@@ -81,6 +82,11 @@ TEST_F(InspectTest, TextFormShowsRegistersAndState) {
 }
 
 TEST_F(InspectTest, BadInputFailsWithAMessage) {
+  // A well-formed container whose program carries no bytes: nothing to run.
+  testing_support::TempDir dir;
+  testing_support::PsfFile empty;
+  empty.program = testing_support::gsfProgram(0x08000000, 0x08000000, {});
+  const std::string emptyProgram = testing_support::writePsf(dir / "empty.gsf", empty).string();
   const struct {
     std::string arguments;
     std::string message;
@@ -88,6 +94,7 @@ TEST_F(InspectTest, BadInputFailsWithAMessage) {
       {"inspect /nonexistent/track.gsf", "No such file or directory"},
       {"inspect " + std::string(GBA_PROGRAMS_DIR), "Is a directory"},
       {"inspect " + std::string(GBA_PROGRAMS_DIR) + "/inspect_tour.bin", "Invalid GSF"},
+      {"inspect " + emptyProgram, "Invalid GSF"},
       {"inspect --seconds -1 " + program("inspect_tour"), "seconds"},
       {"inspect --seconds nan " + program("inspect_tour"), "seconds"},
       {"inspect --memory 0x03000000 " + program("inspect_tour"), "ADDR:LEN"},

@@ -113,7 +113,18 @@ TEST(Module, ClientAndRegisteredServices) {
     versions[0]->get_file_name(text);
     EXPECT_EQ(text, "tolvane.so");
     versions[0]->get_about_message(text);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    // Three lines of credits, an empty line, two web addresses.
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+      const size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 6u) << text;
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(lines[i].empty()) << i;
+    EXPECT_EQ(lines[3], "");
+    for (int i = 4; i < 6; i++) EXPECT_TRUE(lines[i].starts_with("https://")) << lines[i];
 
     auto validators = services_of<component_installation_validator>(client);
     ASSERT_EQ(validators.size(), 1u);

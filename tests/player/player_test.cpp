@@ -253,7 +253,12 @@ TEST_F(Player, InfoOnPackerOutput) {
 TEST_F(Player, CommandLineErrors) {
   EXPECT_EQ(run({}).status, 1);
   EXPECT_EQ(run({"info"}).status, 1);
-  EXPECT_EQ(run({"nonsense"}).status, 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"nonsense"}, {"--code-page", "UTF-8", "nonsense", "x.gsf"}}) {
+    Result unknown = run(args);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown command: nonsense"), std::string::npos) << unknown.err;
+  }
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("info"), std::string::npos);
