@@ -12,10 +12,6 @@ constexpr size_t kHeaderSize = 12;
 constexpr uint32_t kOffsetMask = 0x1FFFFFF;  // only the low 25 bits of the load address count
 constexpr size_t kSpareBytes = 10;
 
-uint32_t readLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // Smallest power of two >= end (an end that is one stays as it is).
 uint64_t roundUpPow2(uint64_t end) {
   uint64_t v = end - 1;
@@ -43,9 +39,9 @@ void gsf_rom_image::clear() {
 int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const uint8_t*, size_t) {
   auto* image = static_cast<gsf_rom_image*>(context);
   if (size < kHeaderSize) return -1;
-  const uint32_t entry = readLE32(program);
-  const uint32_t offset = readLE32(program + 4) & kOffsetMask;
-  const uint32_t dataSize = readLE32(program + 8);
+  const uint32_t entry = loadLE32(program);
+  const uint32_t offset = loadLE32(program + 4) & kOffsetMask;
+  const uint32_t dataSize = loadLE32(program + 8);
   if (dataSize > size - kHeaderSize) return -1;
 
   if (!image->has_entry) {

@@ -151,7 +151,10 @@ TEST(BiosPrograms, UndefinedInstructionHandler) {
   for (bool debugger : {true, false}) {
     std::vector<uint8_t> cartridge(0x1FE2000 + 0x20);
     storeLE32(cartridge.data(), 0xE7F000F0);  // permanently undefined
-    storeLE32(cartridge.data() + 4, ARM_LOOP);
+    // Reached only if a return skips the instruction: marks [0x03000010].
+    storeLE32(cartridge.data() + 4, 0xE3A00403);   // mov r0, #0x03000000
+    storeLE32(cartridge.data() + 8, 0xE5800010);   // str r0, [r0, #0x10]
+    storeLE32(cartridge.data() + 12, ARM_LOOP);
     cartridge[0x9C] = debugger ? 0xA5 : 0x00;
     cartridge[0xB4] = 0x80;  // the debugger at 0x09FE2000
     // mov r0, #0x03000000; count entries at [r0], r14 at [r0, #4], SPSR at [r0, #8]; bx lr
@@ -159,7 +162,16 @@ TEST(BiosPrograms, UndefinedInstructionHandler) {
                                 0xE580E004, 0xE14F2000, 0xE5802008, 0xE12FFF1E};
     for (int i = 0; i < 8; i++) storeLE32(cartridge.data() + 0x1FE2000 + 4 * i, handler[i]);
     Machine gba = testing_support::bootImage(cartridge);
+    // In small steps: without a debugger the machine must keep going from the instruction
+    // to the handler and back, not stop anywhere.
+    bool sawHandler = false, sawInstruction = false;
+    for (int step = 0; step < 4000; step++) {
+      runCycles(gba.get(), 4);
+      sawHandler |= gba->nextPc >= 0x258 && gba->nextPc < 0x2A4;
+      sawInstruction |= (gba->nextPc & ~4u) == 0x08000000;
+    }
     runSlices(gba.get(), 1);
+    EXPECT_EQ(read32(gba.get(), 0x03000010), 0u) << "returned past the instruction";
     if (debugger) {
       // The return goes back to the undefined instruction, so the handler runs again and again.
       EXPECT_GT(read32(gba.get(), 0x03000000), 1u);
@@ -167,7 +179,8 @@ TEST(BiosPrograms, UndefinedInstructionHandler) {
       EXPECT_EQ(read32(gba.get(), 0x03000008) & 0x1F, 0x1Fu);
     } else {
       EXPECT_EQ(read32(gba.get(), 0x03000000), 0u);
-      EXPECT_TRUE(gba->nextPc < 0x2B4 || (gba->nextPc & ~4u) == 0x08000000) << gba->nextPc;
+      EXPECT_TRUE(sawHandler);
+      EXPECT_TRUE(sawInstruction);
     }
   }
 }
