@@ -28,7 +28,9 @@ std::filesystem::path config_store::default_path() {
 }
 
 std::vector<uint8_t> config_store::load() const {
-  if (path_.empty()) return {};
+  // A directory opens as a stream but throws on its first read: only a file counts.
+  std::error_code ec;
+  if (path_.empty() || !std::filesystem::is_regular_file(path_, ec)) return {};
   std::ifstream in(path_, std::ios::binary);
   if (!in) return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

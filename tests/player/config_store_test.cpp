@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 
 #include "player/config_store.h"
 #include "tests/support/psf_builder.h"
@@ -49,6 +53,38 @@ TEST(ConfigStore, SaveReplacesKnownRecordsAndKeepsOthers) {
   testing_support::writeBytes(store.path(), stored);
   store.save(record(1, {9, 0, 0, 0}));
   EXPECT_EQ(store.load(), join({record(1, {9, 0, 0, 0}), record(3, {3, 3})}));
+}
+
+// A store that cannot be written says so, and leaves what stood in its place alone. A
+// directory at the path once made the reading of the old records throw a stream error instead.
+TEST(ConfigStore, SaveFailuresThrowAndLeaveNoTemporaryFile) {
+  testing_support::TempDir dir;
+  testing_support::writeBytes(dir / "file", {1, 2, 3});
+  std::filesystem::create_directories(dir / "taken" / "tolvane.cfg");
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    const char* message;
+  } cases[] = {
+      {"no configuration directory", {}, "no configuration directory"},
+      {"parent is a file", dir / "file" / "tolvane.cfg", "cannot write"},
+      {"a directory stands at the path", dir / "taken" / "tolvane.cfg", "cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    player::config_store store(c.path);
+    try {
+      store.save(record(1, {1, 0, 0, 0}));
+      ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "tolvane.cfg"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "taken" / "tolvane.cfg"));
+  // No temporary file left beside it.
+  const auto entries = std::distance(std::filesystem::directory_iterator(dir / "taken"), {});
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace

@@ -207,6 +207,13 @@ TEST_F(Player, ModuleLocationAndCodePageCanBeOverridden) {
   EXPECT_NE(missing.err.find("cannot load module"), std::string::npos) << missing.err;
   EXPECT_EQ(missing.out, "");
 
+  // A library that loads but has no entry point is not a component module.
+  Result no_entry =
+      run({"--module", std::string(RIVELANT_BIN_DIR) + "/tolvane_gtk.so", "info", file});
+  EXPECT_EQ(no_entry.status, 1);
+  EXPECT_NE(no_entry.err.find("is not a component module"), std::string::npos) << no_entry.err;
+  EXPECT_EQ(no_entry.out, "");
+
   // A copy under another name loads, and its installation check complains.
   std::filesystem::copy_file(std::string(RIVELANT_BIN_DIR) + "/tolvane.so", dir / "renamed.so");
   std::string env = "RIVELANT_MODULE=" + quote((dir / "renamed.so").string());
