@@ -16,25 +16,16 @@
 
 #include "tests/support/machine.h"
 #include "tests/support/psf_builder.h"
+#include "tests/support/shell.h"
 
 namespace {
+
+using testing_support::quote;
+using testing_support::slurp;
 
 namespace fs = std::filesystem;
 using testing_support::PsfFile;
 using testing_support::TempDir;
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Audio {
   int64_t frames = -1;

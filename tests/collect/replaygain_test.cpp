@@ -20,25 +20,16 @@
 #include "sdk/foobar2000.h"
 #include "tests/support/machine.h"
 #include "tests/support/psf_builder.h"
+#include "tests/support/shell.h"
 
 namespace {
+
+using testing_support::quote;
+using testing_support::slurp;
 
 namespace fs = std::filesystem;
 using testing_support::PsfFile;
 using testing_support::TempDir;
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Mean-square energy of each gating block of a stereo stream, K-weighted, summed over both
 // channels. Biquad coefficients for any rate from the filters' analog prototypes.

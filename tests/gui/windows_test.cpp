@@ -18,24 +18,15 @@
 #include <vector>
 
 #include "tests/support/psf_builder.h"
+#include "tests/support/shell.h"
 
 namespace {
 
+using testing_support::quote;
+using testing_support::slurp;
+
 namespace fs = std::filesystem;
 using testing_support::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 bool have(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;

@@ -10,33 +10,19 @@
 #include <vector>
 
 #include "tests/support/psf_builder.h"
+#include "tests/support/shell.h"
 
 namespace {
+
+using testing_support::quote;
+using testing_support::slurp;
+using Result = testing_support::CommandResult;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::PsfFile;
 using testing_support::TempDir;
 using Tags = std::vector<std::pair<std::string, std::string>>;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Tagging : public ::testing::Test {
  protected:

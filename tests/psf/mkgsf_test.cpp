@@ -11,20 +11,17 @@
 
 #include "psf/psf.h"
 #include "tests/support/psf_builder.h"
+#include "tests/support/shell.h"
 #include "tools/mkgsf/psf_pack.h"
 
 namespace {
+
+using testing_support::quote;
 
 using psf_pack::bytes;
 using tag_list = std::vector<std::pair<std::string, std::string>>;
 
 const std::string mkgsf = std::string(RIVELANT_BIN_DIR) + "/mkgsf";
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 int run_mkgsf(const std::vector<std::string>& args) {
   std::string command = quote(mkgsf);
