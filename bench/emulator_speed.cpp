@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bench/boot_program.h"
-#include "gba/bus.h"
-#include "gba/system.h"
+#include "emu/machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
-constexpr double CPU_HZ = 16777216.0;
+constexpr double CPU_HZ = MACHINE_CYCLES_PER_SECOND;
 constexpr uint32_t COUNTER_ADDR = 0x03000010;
 
 using Clock = std::chrono::steady_clock;
@@ -34,37 +33,40 @@ double nativePassesPerSecond(Native native) {
 enum class Counter { Memory, R0 };
 
 uint32_t passCount(GBASystem* gba, Counter counter) {
-  return counter == Counter::R0 ? gba->cpuRegs[0] : read32(gba, COUNTER_ADDR);
+  if (counter == Counter::Memory) return machineRead32(gba, COUNTER_ADDR);
+  GBAMachineState machine;
+  readMachineState(gba, &machine);
+  return machine.cpu.r[0];
 }
 
 // `passInsns`: instructions per pass (0: not a fixed count, no instruction rate).
 template <typename Native>
 void runWorkload(benchmark::State& state, const char* name, Counter counter, int passInsns,
                  Native native) {
-  GBASystem* gba = bootProgramFile(name);
+  const testing_support::Machine machine = testing_support::bootProgram(name);
+  GBASystem* gba = machine.get();
   if (gba == nullptr) {
     state.SkipWithError("test program not built (ARM toolchain missing?)");
     return;
   }
   const double nativeRate = nativePassesPerSecond(native);
-  runSlice(gba);  // warm up past the start-up code
+  runMachineSlice(gba);  // warm up past the start-up code
   const uint32_t before = passCount(gba, counter);
   int64_t slices = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
-    runSlice(gba);
+    runMachineSlice(gba);
     ++slices;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double passes = double(passCount(gba, counter) - before);
-  state.counters["x_real_time"] =
-      benchmark::Counter(double(slices) * CYCLES_PER_SLICE / CPU_HZ, benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] = benchmark::Counter(double(slices) * MACHINE_SLICE_CYCLES / CPU_HZ,
+                                                     benchmark::Counter::kIsRate);
   if (passInsns > 0) {
     state.counters["insns_per_s"] =
         benchmark::Counter(passes * passInsns, benchmark::Counter::kIsRate);
   }
   if (passes > 0 && seconds > 0) state.counters["overhead"] = nativeRate / (passes / seconds);
-  deleteSystem(gba);
 }
 
 // Keeps a value (and the memory behind it) live across the native passes.
@@ -82,8 +84,7 @@ struct MixState {
   uint32_t passes = 0;
 };
 
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void nativeMix(MixState& s,
-                                                                    int64_t passes) {
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void nativeMix(MixState& s, int64_t passes) {
   for (int64_t p = 0; p < passes; ++p) {
     for (int i = 0; i < 32; ++i) {
       const int32_t product = int32_t(s.samples[i]) * 0x50;
@@ -205,19 +206,19 @@ void BM_MostlyHalted(benchmark::State& state) {
 }
 // Only acknowledges each VBlank: the cost of the event loop itself.
 void BM_IdleDriver(benchmark::State& state) {
-  GBASystem* gba = bootProgramFile("dev_halt_loop");
+  const testing_support::Machine machine = testing_support::bootProgram("dev_halt_loop");
+  GBASystem* gba = machine.get();
   if (gba == nullptr) {
     state.SkipWithError("test program not built (ARM toolchain missing?)");
     return;
   }
   int64_t slices = 0;
   for (auto _ : state) {
-    runSlice(gba);
+    runMachineSlice(gba);
     ++slices;
   }
-  state.counters["x_real_time"] =
-      benchmark::Counter(double(slices) * CYCLES_PER_SLICE / CPU_HZ, benchmark::Counter::kIsRate);
-  deleteSystem(gba);
+  state.counters["x_real_time"] = benchmark::Counter(double(slices) * MACHINE_SLICE_CYCLES / CPU_HZ,
+                                                     benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/boot_program.h"
 #include "gba/system.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PROGRAM SLICES [reference]\n", argv[0]);
     return 2;
   }
-  GBASystem* gba = bootProgramFile(argv[1]);
+  // Digests the machine record itself, so it is one of the emulator's own tools.
+  const testing_support::Machine machine = testing_support::bootProgram(argv[1]);
+  GBASystem* gba = machine.get();
   if (gba == nullptr) {
     std::fprintf(stderr, "cannot boot %s\n", argv[1]);
     return 1;
@@ -41,6 +43,5 @@ int main(int argc, char** argv) {
   h = digest(h, gba->ioRegs, IO_REGS_SIZE);
   std::printf("%s %ld slices: cycles %llu pc %08x digest %016llx\n", argv[1], slices,
               (unsigned long long)gba->totalCycles, gba->cpuRegs[REG_PC], (unsigned long long)h);
-  deleteSystem(gba);
   return 0;
 }

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <string>
 
-#include "bench/boot_program.h"
-#include "gba/system.h"
+#include "emu/machine.h"
 #include "host/input_gsf.h"
 #include "host/settings.h"
 #include "sdk/foobar2000.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -34,11 +34,10 @@ bool open(input_gsf& decoder, benchmark::State& state) {
 // The driver's own measure of its load, after two emulated seconds: the lines of a frame (of
 // 228) that its mix takes, as a fraction.
 double driverLoad() {
-  GBASystem* gba = bootProgramFile("bench_ds_driver");
+  const testing_support::Machine gba = testing_support::bootProgram("bench_ds_driver");
   if (!gba) return 0;
-  for (int i = 0; i < 134; i++) runSlice(gba);
-  const double lines = double(loadLE32(gba->internalRam + 0x10));
-  deleteSystem(gba);
+  testing_support::runSlices(gba.get(), 134);
+  const double lines = double(machineRead32(gba.get(), 0x03000010));
   return lines / 228;
 }
 

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/boot_program.h"
-#include "gba/system.h"
+#include "emu/machine.h"
 #include "host/input_gsf.h"
 #include "sdk/foobar2000.h"
-#include "sound/sound_out.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -81,20 +80,20 @@ class copying_sink : public GBASoundOut {
 
 void soundShare(benchmark::State& state, const char* program) {
   copying_sink sink;
-  GBASystem* gba = bootProgramFile(program);
+  const testing_support::Machine machine = testing_support::bootProgram(program, &sink);
+  GBASystem* gba = machine.get();
   if (gba == nullptr) {
     state.SkipWithError("test program not built (ARM toolchain missing?)");
     return;
   }
-  gba->soundOut = &sink;
-  for (int i = 0; i < 10; i++) runSlice(gba);  // past the start-up
+  testing_support::runSlices(gba, 10);  // past the start-up
   const double pair = pairCostNs();
   uint64_t total = 0;
   int64_t slices = 0;
   for (auto _ : state) {
     const uint64_t start = clockNs();
     acc.last = start;
-    runSlice(gba);
+    runMachineSlice(gba);
     total += clockNs() - start;
     ++slices;
   }
@@ -102,10 +101,10 @@ void soundShare(benchmark::State& state, const char* program) {
   state.counters["sound_pct"] = 100.0 * sound / double(total);
   state.counters["sound_pct_uncorrected"] = 100.0 * double(acc.ns[SOUND]) / double(total);
   state.counters["sound_calls_per_slice"] = double(acc.calls) / double(slices);
-  state.counters["emulated_s_per_s"] = benchmark::Counter(
-      double(slices) * CYCLES_PER_SLICE / 16777216.0, benchmark::Counter::kIsRate);
+  state.counters["emulated_s_per_s"] =
+      benchmark::Counter(double(slices) * MACHINE_SLICE_CYCLES / MACHINE_CYCLES_PER_SECOND,
+                         benchmark::Counter::kIsRate);
   acc = Accounts{};
-  deleteSystem(gba);
 }
 
 // The packed program through the decoder, block by block, as a host plays it.

@@ -1,25 +1,16 @@
 // Track start: the cost of building a ready machine from a program (every start and every
 // backward seek pays it), and the memory one machine holds.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "bench/boot_program.h"
-#include "gba/system.h"
-#include "gsf/gsf_boot.h"
+#include "emu/machine.h"
+#include "tests/support/machine.h"
 
 namespace {
-
-std::vector<uint8_t> programBytes(const char* name) {
-  std::ifstream in(std::string(GBA_PROGRAMS_DIR) + "/" + name + ".bin", std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Resident and mapped bytes of this process.
 bool processMemory(double* resident, double* mapped) {
@@ -35,23 +26,22 @@ bool processMemory(double* resident, double* mapped) {
 }
 
 void BM_TrackStart(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = programBytes("bench_mix");
+  const std::vector<uint8_t> bytes = testing_support::readProgram("bench_mix");
   if (bytes.empty()) {
     state.SkipWithError("test program not built (ARM toolchain missing?)");
     return;
   }
   for (auto _ : state) {
-    GBASystem* gba = gsf_boot_bytes(bytes.data(), uint32_t(bytes.size()), 0x08000000u, 0, 0,
-                                    nullptr);
+    GBASystem* gba = createMachine(bytes.data(), uint32_t(bytes.size()), 0x08000000u);
     benchmark::DoNotOptimize(gba);
-    deleteSystem(gba);
+    destroyMachine(gba);
   }
 }
 
 // Memory per machine: eight machines booted and run for a second each, measured as the growth
 // of the process.
 void BM_MemoryPerDecoder(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = programBytes("bench_mix");
+  const std::vector<uint8_t> bytes = testing_support::readProgram("bench_mix");
   if (bytes.empty()) {
     state.SkipWithError("test program not built (ARM toolchain missing?)");
     return;
@@ -66,11 +56,11 @@ void BM_MemoryPerDecoder(benchmark::State& state) {
     }
     GBASystem* machines[kMachines];
     for (GBASystem*& gba : machines) {
-      gba = gsf_boot_bytes(bytes.data(), uint32_t(bytes.size()), 0x08000000u, 0, 0, nullptr);
-      for (int slice = 0; slice < 67; ++slice) runSlice(gba);
+      gba = createMachine(bytes.data(), uint32_t(bytes.size()), 0x08000000u);
+      testing_support::runSlices(gba, 67);
     }
     processMemory(&resident1, &mapped1);
-    for (GBASystem* gba : machines) deleteSystem(gba);
+    for (GBASystem* gba : machines) destroyMachine(gba);
     resident = (resident1 - resident0) / kMachines;
     mapped = (mapped1 - mapped0) / kMachines;
   }

@@ -201,6 +201,17 @@ bool allocateSystemMemory(GBASystem* gba, uint32_t cartridgeFillStart) {
   return ok;
 }
 
+uint32_t placeImage(GBASystem* gba, const uint8_t* image, uint32_t length) {
+  const uint32_t limit = gba->entryInWorkRam ? WORK_RAM_SIZE : ROM_SIZE;
+  if (length > limit) length = limit;
+  // Beyond the program the cartridge bus shows its own halfword index, as an open
+  // cartridge bus does.
+  if (!allocateSystemMemory(gba, length)) return 0;
+  if (length != 0) std::memcpy(gba->entryInWorkRam ? gba->workRam : gba->rom, image, length);
+  gba->romLoadedSize = length;
+  return length;
+}
+
 void releaseSystem(GBASystem* gba) {
   releaseCartridge(gba);
   uint8_t** blocks[] = {&gba->videoRam, &gba->paletteRam, &gba->internalRam, &gba->workRam,

@@ -6,6 +6,8 @@
 // the sound options, then every 4 bytes are one operation (sound register writes of each width,
 // FIFO pushes, timers with the fastest reloads, DMA floods into the FIFOs, wave RAM, the
 // channel mask, runs of a few cycles) on a machine that loops in place; see run_sound_script.
+// It pokes the sound part's FIFO clock directly, so it is one of the emulator's own tests and
+// may use its private headers.
 // Contracts: no crash, no sanitizer report, no leak, every slice returns (libFuzzer's -timeout
 // catches a hang), no allocation while a slice runs, and the sound sink only ever gets whole
 // stereo frames.
@@ -15,12 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "emu/machine.h"
 #include "gba/bus.h"
 #include "gba/system.h"
-#include "gsf/gsf_boot.h"
 #include "gsf/gsf_image.h"
 #include "sound/sound.h"
-#include "sound/sound_out.h"
 
 namespace {
 
@@ -55,9 +56,6 @@ void on_malloc(const volatile void*, size_t) {
 }
 void on_free(const volatile void*) {}
 
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 constexpr uint32_t IO = 0x04000000;
 // Emulated time a script may spend, beyond its slices; keeps one input well under a second.
@@ -127,7 +125,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 int sound_script_input(const uint8_t* data, size_t size) {
   checking_sink sink;
   const uint8_t loop[4] = {0xFE, 0xFF, 0xFF, 0xEA};  // b .
-  GBASystem* gba = gsf_boot_bytes(loop, 4, 0x08000000, data[3] & 1, (data[3] >> 1) & 1, &sink);
+  GBASystem* gba =
+      createMachine(loop, 4, 0x08000000, {(data[3] & 1) != 0, ((data[3] >> 1) & 1) != 0, &sink});
   check(gba != nullptr, "a looping program boots");
   allocations_while_running = 0;
   running = true;
@@ -145,15 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 4 && data[0] == 'S' && data[1] == 'N' && data[2] == 'D')
     return sound_script_input(data, size);
   const uint32_t entry = (data[0] & 1) ? 0x02000000 : 0x08000000;
-  const int interpolation = (data[0] >> 1) & 1;
-  const int declick = (data[0] >> 2) & 1;
+  const bool interpolation = (data[0] >> 1) & 1;
+  const bool declick = (data[0] >> 2) & 1;
 
   // The GSF program area: entry, load address and size, then the bytes.
   auto* program = static_cast<uint8_t*>(std::malloc(12 + size));
   check(program != nullptr, "room for the program");
-  put_le32(program, entry);
-  put_le32(program + 4, entry);
-  put_le32(program + 8, uint32_t(size));
+  storeLE32(program, entry);
+  storeLE32(program + 4, entry);
+  storeLE32(program + 8, uint32_t(size));
   for (size_t i = 0; i < size; ++i) program[12 + i] = data[i];
 
   gsf_rom_image image;
@@ -162,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(added == 0, "a small program is accepted");
 
   checking_sink sink;
-  GBASystem* gba = gsf_boot_system(image, interpolation, declick, &sink);
+  GBASystem* gba = createMachine(image.bytes, image.capacity, image.entry,
+                                 {interpolation, declick, &sink});
   check(gba != nullptr, "a small program boots");
   allocations_while_running = 0;
   running = true;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/little_endian.h"
+
 class GBASoundOut;
 struct GBASound;  // sound units, owned by the record (sound/)
 
@@ -76,7 +78,7 @@ struct GBASystem {
 
   uint8_t entryInWorkRam;
 
-  // --- memories (allocated by gsf_place_image, freed by releaseSystem) ---
+  // --- memories (allocated by allocateSystemMemory, freed by releaseSystem) ---
   uint8_t* bios;
   uint8_t* rom;
   uint8_t* internalRam;
@@ -186,6 +188,11 @@ bool allocateSystemMemory(GBASystem* gba, uint32_t cartridgeFillStart);
 bool allocateCartridge(GBASystem* gba, uint32_t fillStart);
 void releaseCartridge(GBASystem* gba);
 
+// Allocates the memories and copies a merged image to the start of the cartridge, or of work
+// RAM when entryInWorkRam is set, cut to that memory's size; the cartridge beyond it shows the
+// open-bus pattern. Returns the bytes placed, 0 when the memories cannot be had.
+uint32_t placeImage(GBASystem* gba, const uint8_t* image, uint32_t length);
+
 void prepareSystem(GBASystem* gba);
 void resetSystem(GBASystem* gba);
 void releaseSystem(GBASystem* gba);
@@ -204,21 +211,6 @@ void updateVCountMatch(GBASystem* gba);
 // Raises interrupt request bits: IF |= bits, written back to ioRegs.
 void raiseInterrupt(GBASystem* gba, uint16_t bits);
 
-// Little-endian access to a host block.
-inline uint16_t loadLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t loadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void storeLE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void storeLE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 // Copies a shadow register into ioRegs at its offset.
 inline void writeBackIo(GBASystem* gba, uint32_t offset, uint16_t value) {
   storeLE16(gba->ioRegs + offset, value);

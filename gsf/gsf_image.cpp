@@ -1,10 +1,10 @@
-// Merging a GSF chain's programs into one image, and placing that image into a new machine.
+// Merging a GSF chain's programs into one image.
 #include "gsf/gsf_image.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "gba/system.h"
+#include "common/little_endian.h"
 
 namespace {
 
@@ -77,15 +77,4 @@ int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const 
 
   if (dataSize != 0) std::memcpy(image->bytes + offset, program + kHeaderSize, dataSize);
   return 0;
-}
-
-uint32_t gsf_place_image(GBASystem* gba, const uint8_t* image, uint32_t length) {
-  const uint32_t limit = gba->entryInWorkRam ? WORK_RAM_SIZE : ROM_SIZE;
-  if (length > limit) length = limit;
-  // Beyond the program the cartridge bus shows its own halfword index, as an open
-  // cartridge bus does.
-  if (!allocateSystemMemory(gba, length)) return 0;
-  if (length != 0) std::memcpy(gba->entryInWorkRam ? gba->workRam : gba->rom, image, length);
-  gba->romLoadedSize = length;
-  return length;
 }

@@ -1,10 +1,8 @@
-// Merging a GSF chain's programs into one image, and placing it into a fresh machine.
+// Merging a GSF chain's programs into one image, which emu/machine.h's createMachine places.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-struct GBASystem;
 
 struct gsf_rom_image {
   bool has_entry = false;
@@ -22,7 +20,3 @@ struct gsf_rom_image {
 // psf_program_callback: 0 on success, -1 on refusal. `context` is a gsf_rom_image.
 int gsf_rom_image_add(void* context, const uint8_t* program, size_t size, const uint8_t* reserved,
                       size_t reserved_size);
-
-// Has the machine allocate its memories (allocateSystemMemory) and places the image; returns
-// the bytes placed, or 0 when the memories cannot be had.
-uint32_t gsf_place_image(GBASystem* gba, const uint8_t* image, uint32_t length);

@@ -9,8 +9,7 @@
 #include <strings.h>
 #include <unordered_map>
 
-#include "gba/system.h"
-#include "gsf/gsf_boot.h"
+#include "emu/machine.h"
 #include "host/gsf_tag_writer.h"
 #include "host/gsf_tags.h"
 #include "host/mul_div.h"
@@ -18,7 +17,6 @@
 #include "host/settings.h"
 #include "psf/psf.h"
 #include "sdk/decoder_options.h"
-#include "sound/sound.h"
 
 namespace {
 constexpr int gsf_version = 0x22;
@@ -139,7 +137,7 @@ void input_gsf::set_channel_mask(uint32_t mask) {
 void input_gsf::apply_channel_mask() {
   const uint32_t mask = requested_mask;
   if (mask == applied_mask || system == nullptr) return;
-  audio_set_channel_mask(system, sound_mask(mask));
+  setMachineChannelMask(system, sound_mask(mask));
   applied_mask = mask;
 }
 
@@ -155,11 +153,11 @@ input_gsf::~input_gsf() {
 
 void input_gsf::release_system() {
   if (system) {
-    deleteSystem(system);
+    destroyMachine(system);
     system = nullptr;
   }
   if (full) {
-    deleteSystem(full);
+    destroyMachine(full);
     full = nullptr;
   }
 }
@@ -211,8 +209,8 @@ void input_gsf::get_info(file_info& out, abort_callback&) { out = info; }
 t_filestats input_gsf::get_file_stats(abort_callback& abort) { return file->get_stats(abort); }
 
 void input_gsf::emulate_slice() {
-  runSlice(system);
-  if (full) runSlice(full);
+  runMachineSlice(system);
+  if (full) runMachineSlice(full);
 }
 
 uint32_t input_gsf::render_slice() {
@@ -226,7 +224,7 @@ uint32_t input_gsf::render_slice() {
     if (full && full_sink.filled_bytes != sink.filled_bytes) {
       // The two consoles run the same program and cannot drift apart; should they ever, the
       // played sound decides alone rather than being cut to a wrong length.
-      deleteSystem(full);
+      destroyMachine(full);
       full = nullptr;
     }
     const uint32_t frames = sink.filled_bytes / bytes_per_frame;
@@ -263,11 +261,14 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
       throw exception_io_data("Invalid GSF");
     }
   }
-  system = gsf_boot_system(image, cfg_interpolation != 0, cfg_declick != 0, &sink);
+  const GBAMachineOptions options{cfg_interpolation != 0, cfg_declick != 0, &sink};
+  system = createMachine(image.bytes, image.capacity, image.entry, options);
   if (!system) throw exception_io_data("Invalid GSF");
   applied_mask = decoder_channels_all;
   if (mask_requested) {
-    full = gsf_boot_system(image, cfg_interpolation != 0, cfg_declick != 0, &full_sink);
+    GBAMachineOptions full_options = options;
+    full_options.sink = &full_sink;
+    full = createMachine(image.bytes, image.capacity, image.entry, full_options);
     if (!full) {
       release_system();
       throw exception_io_data("Invalid GSF");

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "emu/machine.h"
 #include "gsf/gsf_image.h"
 #include "sdk/foobar2000.h"
-#include "sound/sound_out.h"
-
-struct GBASystem;
 
 // The sound sink the emulator writes into: finished 16-bit stereo, appended.
 class gsf_sound_out : public GBASoundOut {

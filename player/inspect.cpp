@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "gba/system.h"
-#include "gsf/gsf_boot.h"
+#include "emu/machine.h"
 #include "gsf/gsf_image.h"
 #include "player/commands.h"
 #include "player/machine_state.h"
 #include "psf/psf.h"
-#include "sound/sound_out.h"
 
 namespace {
 
@@ -63,22 +61,8 @@ class level_sink : public GBASoundOut {
   sound_levels levels;
 };
 
-// Plain stdio access for the reader; the decoder's own table goes through the host instead.
-void* file_open(const char* path) { return std::fopen(path, "rb"); }
-size_t file_read(void* buffer, size_t size, size_t count, void* handle) {
-  return std::fread(buffer, size, count, static_cast<FILE*>(handle));
-}
-int file_seek(void* handle, int64_t offset, int whence) {
-  return fseeko(static_cast<FILE*>(handle), off_t(offset), whence) == 0 ? 0 : -1;
-}
-int file_close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
-int64_t file_tell(void* handle) { return ftello(static_cast<FILE*>(handle)); }
-
-const psf_io_callbacks stdio_callbacks = {"/",       file_open,  file_read,
-                                          file_seek, file_close, file_tell};
-
-struct system_deleter {
-  void operator()(GBASystem* gba) const { deleteSystem(gba); }
+struct machine_deleter {
+  void operator()(GBASystem* gba) const { destroyMachine(gba); }
 };
 
 int run_inspect(const inspect_options& opts) {
@@ -97,7 +81,7 @@ int run_inspect(const inspect_options& opts) {
   }
   gsf_rom_image image;
   // A chain whose programs carry no bytes has nothing to run: invalid, as at a decode start.
-  if (psf_open_chain(opts.file.c_str(), &stdio_callbacks, 0x22, gsf_rom_image_add, &image, nullptr,
+  if (psf_open_chain(opts.file.c_str(), &psf_stdio_io, 0x22, gsf_rom_image_add, &image, nullptr,
                      nullptr) < 0 ||
       image.capacity == 0) {
     std::fprintf(stderr, "rivelant: %s: Invalid GSF\n", opts.file.c_str());
@@ -106,23 +90,22 @@ int run_inspect(const inspect_options& opts) {
   // The sound options are the decoder's defaults; they change the synthesis (and so the
   // levels shown), never the machine state.
   level_sink sink;
-  std::unique_ptr<GBASystem, system_deleter> gba(gsf_boot_system(image, 1, 1, &sink));
+  std::unique_ptr<GBASystem, machine_deleter> gba(
+      createMachine(image.bytes, image.capacity, image.entry, {true, true, &sink}));
   if (!gba) {
     std::fprintf(stderr, "rivelant: %s: out of memory for the emulated machine\n",
                  opts.file.c_str());
     return 1;
   }
-  const uint64_t target = uint64_t(std::llround(opts.seconds * 16777216.0));
-  while (gba->totalCycles < target) runSlice(gba.get());
+  runMachineUntil(gba.get(), uint64_t(std::llround(opts.seconds * MACHINE_CYCLES_PER_SECOND)));
 
   inspect_view view;
   view.levels = &sink.levels;
   view.memory = opts.memory;
   if (opts.json) {
-    std::printf("%s\n", machine_state_json(gba.get(), gba->totalCycles, view).dump(2).c_str());
+    std::printf("%s\n", machine_state_json(gba.get(), view).dump(2).c_str());
   } else {
-    std::printf("%s\n%s", opts.file.c_str(),
-                machine_state_text(gba.get(), gba->totalCycles, view).c_str());
+    std::printf("%s\n%s", opts.file.c_str(), machine_state_text(gba.get(), view).c_str());
   }
   return 0;
 }

@@ -7,11 +7,6 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "cpu/cpu.h"
-#include "gba/bus.h"
-#include "gba/device_regs.h"
-#include "gba/system.h"
-#include "sound/sound.h"
 
 namespace {
 
@@ -57,11 +52,11 @@ const char* mode_name(int mode) {
 
 constexpr const char* legacy_names[4] = {"tone1", "tone2", "wave", "noise"};
 
-nlohmann::ordered_json sound_json(const GBASystem* gba, const sound_levels* levels) {
+nlohmann::ordered_json sound_json(const GBAMachineState& machine, const sound_levels* levels) {
   using json = nlohmann::ordered_json;
   json sound;
-  GBASoundState st;
-  if (!audio_state(gba, &st)) return json(nullptr);
+  if (!machine.soundSetUp) return json(nullptr);
+  const GBASoundState& st = machine.sound;
   sound["master_enable"] = st.masterEnable;
   sound["legacy_master"] = {
       {"left", st.legacyLeft}, {"right", st.legacyRight}, {"percent", st.legacyPercent}};
@@ -107,7 +102,7 @@ std::string hex_bytes(GBASystem* gba, const memory_range& range) {
   std::string out;
   out.reserve(size_t(range.length) * 2);
   for (uint32_t i = 0; i < range.length; ++i) {
-    const uint8_t b = uint8_t(read8(gba, range.address + i));
+    const uint8_t b = machineRead8(gba, range.address + i);
     out += digits[b >> 4];
     out += digits[b & 15];
   }
@@ -131,53 +126,51 @@ double sound_levels::rms(int side) const {
   return frames == 0 ? 0.0 : std::sqrt(squares[side] / double(frames));
 }
 
-nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles,
-                                          const inspect_view& view) {
+nlohmann::ordered_json machine_state_json(GBASystem* gba, const inspect_view& view) {
   using json = nlohmann::ordered_json;
-  composeCpsr(gba);  // the CPSR word is only a copy of the broken-out flags
+  GBAMachineState machine;
+  readMachineState(gba, &machine);
+  const GBAMachineState::Cpu& c = machine.cpu;
   json cpu;
   json r = json::array();
-  for (int i = 0; i < 16; ++i) r.push_back(gba->cpuRegs[i]);
+  for (int i = 0; i < 16; ++i) r.push_back(c.r[i]);
   cpu["r"] = r;
-  cpu["cpsr"] = gba->cpuRegs[REG_CPSR];
-  cpu["spsr"] = gba->cpuRegs[REG_SPSR];
-  cpu["mode"] = mode_name(gba->cpuMode);
-  cpu["thumb"] = gba->armState == 0;
-  cpu["next_pc"] = gba->nextPc;
-  cpu["halted"] = gba->halted != 0;
-  cpu["stopped"] = gba->stopped != 0;
+  cpu["cpsr"] = c.cpsr;
+  cpu["spsr"] = c.spsr;
+  cpu["mode"] = mode_name(c.mode);
+  cpu["thumb"] = c.thumb;
+  cpu["next_pc"] = c.nextPc;
+  cpu["halted"] = c.halted;
+  cpu["stopped"] = c.stopped;
 
   json io;
-  for (const io_register& reg : io_registers) io[reg.name] = read16(gba, 0x04000000u + reg.offset);
+  for (const io_register& reg : io_registers)
+    io[reg.name] = machineRead16(gba, 0x04000000u + reg.offset);
 
   json timers = json::array();
-  for (int n = 0; n < 4; ++n) {
-    timers.push_back(
-        {{"running", gba->timerRunning[n] != 0},
-         {"reload", gba->timerReload[n]},
-         {"countdown", gba->timerCountdown[n]},
-         {"shift", gba->timerShift[n]},
-         {"pending_control",
-          (gba->timerControlPending >> n) & 1 ? json(gba->timerControlLatch[n]) : json(nullptr)}});
+  for (const GBAMachineState::Timer& t : machine.timers) {
+    timers.push_back({{"running", t.running},
+                      {"reload", t.reload},
+                      {"countdown", t.countdown},
+                      {"shift", t.shift},
+                      {"pending_control", t.controlPending ? json(t.controlLatch) : json(nullptr)}});
   }
   json dma = json::array();
-  for (int n = 0; n < 4; ++n) {
-    const GBADmaRegs& regs = dmaRegs[n];
-    dma.push_back(
-        {{"SAD", uint32_t(gba->*regs.sourceLow) | uint32_t(gba->*regs.sourceHigh) << 16},
-         {"DAD", uint32_t(gba->*regs.destinationLow) | uint32_t(gba->*regs.destinationHigh) << 16},
-         {"CNT_L", gba->*regs.count},
-         {"CNT_H", gba->*regs.control},
-         {"source", gba->dmaSrc[n]},
-         {"destination", gba->dmaDst[n]}});
+  for (const GBAMachineState::Dma& d : machine.dma) {
+    dma.push_back({{"SAD", d.sourceAddress},
+                   {"DAD", d.destinationAddress},
+                   {"CNT_L", d.count},
+                   {"CNT_H", d.control},
+                   {"source", d.source},
+                   {"destination", d.destination}});
   }
   json state;
   state["cpu"] = cpu;
   state["io"] = io;
   state["timers"] = timers;
   state["dma"] = dma;
-  state["fifo"] = {{"A", fifo_count(gba, 0)}, {"B", fifo_count(gba, 1)}};
-  state["sound"] = sound_json(gba, view.levels);
+  state["fifo"] = {{"A", machine.fifoCount[0]}, {"B", machine.fifoCount[1]}};
+  state["sound"] = sound_json(machine, view.levels);
   if (!view.memory.empty()) {
     json memory = json::array();
     for (const memory_range& range : view.memory)
@@ -185,17 +178,18 @@ nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles,
           {{"address", range.address}, {"length", range.length}, {"hex", hex_bytes(gba, range)}});
     state["memory"] = memory;
   }
-  state["cycles"] = cycles;
+  state["cycles"] = machine.cycles;
   return state;
 }
 
-std::string machine_state_text(GBASystem* gba, uint64_t cycles, const inspect_view& view) {
-  const nlohmann::ordered_json state = machine_state_json(gba, cycles, view);
+std::string machine_state_text(GBASystem* gba, const inspect_view& view) {
+  const nlohmann::ordered_json state = machine_state_json(gba, view);
+  const uint64_t cycles = state["cycles"].get<uint64_t>();
   std::string out;
   char line[160];
   const auto& cpu = state["cpu"];
   std::snprintf(line, sizeof line, "cycles   %llu (%.3f s)\n", (unsigned long long)cycles,
-                double(cycles) / 16777216.0);
+                double(cycles) / MACHINE_CYCLES_PER_SECOND);
   out += line;
   std::snprintf(line, sizeof line, "cpu      %s mode, %s state%s%s, next pc %08X\n",
                 cpu["mode"].get<std::string>().c_str(), cpu["thumb"].get<bool>() ? "THUMB" : "ARM",

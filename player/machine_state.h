@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct GBASystem;
+#include "emu/machine.h"
 
 // Peak and RMS of the 16-bit stereo the machine made while it ran.
 struct sound_levels {
@@ -30,6 +30,6 @@ struct inspect_view {
 
 // CPU registers and mode, I/O registers as the program reads them, timer and DMA internals,
 // the sound part's state, and the requested memory as the program would read it.
-nlohmann::ordered_json machine_state_json(GBASystem* gba, uint64_t cycles,
-                                          const inspect_view& view = {});
-std::string machine_state_text(GBASystem* gba, uint64_t cycles, const inspect_view& view = {});
+// The cycle count is the machine's own (cycles run since boot).
+nlohmann::ordered_json machine_state_json(GBASystem* gba, const inspect_view& view = {});
+std::string machine_state_text(GBASystem* gba, const inspect_view& view = {});

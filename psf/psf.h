@@ -14,6 +14,10 @@ struct psf_io_callbacks {
   int64_t (*tell)(void* handle);  // position, or <= 0 on failure
 };
 
+// Plain stdio access with '/' as the separator, for tools and tests that read files directly
+// (the decoder's own table goes through the host's file system instead).
+extern const psf_io_callbacks psf_stdio_io;
+
 // 0 to go on; anything else fails the load. Bytes are valid only during the call.
 using psf_program_callback = int (*)(void* context, const uint8_t* program, size_t program_size,
                                      const uint8_t* reserved, size_t reserved_size);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "gba/system.h"
 #include "host/input_gsf.h"
 #include "host/settings.h"
 #include "sdk/foobar2000.h"

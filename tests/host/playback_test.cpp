@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/system.h"
+#include "emu/machine.h"
 #include "host/input_gsf.h"
 #include "host/mul_div.h"
 #include "host/settings.h"
@@ -29,7 +29,8 @@ struct Frame {
 using Script = std::function<Frame(uint64_t t)>;
 
 // A decoder whose console "plays" a script: each slice hands over `frames_per_slice` frames.
-// The script's clock lives in the machine record, so a rebuilt console starts again at 0.
+// The script's clock lives in the machine's internal RAM (which the scripted console never runs a
+// program on), so a rebuilt console starts again at 0.
 class scripted_gsf : public input_gsf {
  public:
   Script script;
@@ -39,13 +40,17 @@ class scripted_gsf : public input_gsf {
  protected:
   void emulate_slice() override {
     ++slices;
-    uint64_t& clock = machine()->totalCycles;
+    constexpr uint32_t kClock = 0x03001000;
+    uint64_t clock =
+        machineRead32(machine(), kClock) | uint64_t(machineRead32(machine(), kClock + 4)) << 32;
     std::vector<int16_t> out;
     for (uint32_t i = 0; i < frames_per_slice; ++i) {
       Frame f = script(clock++);
       out.push_back(f.left);
       out.push_back(f.right);
     }
+    machineWrite32(machine(), kClock, uint32_t(clock));
+    machineWrite32(machine(), kClock + 4, uint32_t(clock >> 32));
     if (!out.empty()) sound_sink().write(out.data(), out.size() * sizeof(int16_t));
   }
 };

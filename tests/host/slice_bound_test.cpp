@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/system.h"
+#include "emu/machine.h"
 #include "host/input_gsf.h"
 #include "host/settings.h"
 #include "sdk/foobar2000.h"
@@ -20,7 +20,7 @@ using testing_support::TempDir;
 
 // The loop's bound on slices per decode_run call, and one slice of emulated time.
 constexpr long kSlicesPerCall = 32768;
-constexpr uint64_t kSliceCycles = 250000;
+constexpr uint64_t kSliceCycles = MACHINE_SLICE_CYCLES;
 
 class counted_gsf : public input_gsf {
  public:
@@ -30,9 +30,9 @@ class counted_gsf : public input_gsf {
  protected:
   void emulate_slice() override {
     ++slices;
-    const uint64_t before = machine()->totalCycles;
+    const uint64_t before = machineCycles(machine());
     input_gsf::emulate_slice();
-    longest_slice = std::max(longest_slice, machine()->totalCycles - before);
+    longest_slice = std::max(longest_slice, machineCycles(machine()) - before);
   }
 };
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "gba/system.h"
-#include "gsf/gsf_boot.h"
 #include "sound/blip_buffer.h"
 #include "sound/sound.h"
 #include "tests/support/machine.h"
@@ -88,10 +87,10 @@ TEST(OutputPath, NoBufferMemoryNoMachine) {
   auto* const saved = Blip_Buffer::reallocate;
   Blip_Buffer::reallocate = [](void*, size_t) -> void* { return nullptr; };
   const uint8_t loop[4] = {0xFE, 0xFF, 0xFF, 0xEA};
-  GBASystem* gba = gsf_boot_bytes(loop, 4, 0x08000000, 0, 0, nullptr);
+  GBASystem* gba = createMachine(loop, 4, 0x08000000);
   Blip_Buffer::reallocate = saved;
   EXPECT_EQ(gba, nullptr);
-  deleteSystem(gba);
+  destroyMachine(gba);
   testing_support::Machine ok = testing_support::bootLooping();
   EXPECT_TRUE(ok);
 }

@@ -5,12 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "gba/bus.h"
-#include "gsf/gsf_boot.h"
+#include "common/little_endian.h"
 
 namespace testing_support {
 
-void MachineDeleter::operator()(GBASystem* gba) const { deleteSystem(gba); }
+void MachineDeleter::operator()(GBASystem* gba) const { destroyMachine(gba); }
 
 bool programsAvailable() {
   std::error_code error;
@@ -27,12 +26,14 @@ std::vector<uint8_t> readProgram(const std::string& name) {
                               std::istreambuf_iterator<char>());
 }
 
-Machine bootImage(const std::vector<uint8_t>& bytes, uint32_t entry) {
+Machine bootImage(const std::vector<uint8_t>& bytes, uint32_t entry, GBASoundOut* sink) {
   // An empty program still gets a machine: place one zero word.
   static const uint8_t kZeroWord[4] = {};
   const uint8_t* data = bytes.empty() ? kZeroWord : bytes.data();
   const uint32_t length = bytes.empty() ? 4 : uint32_t(bytes.size());
-  return Machine(gsf_boot_bytes(data, length, entry, 0, 0, nullptr));
+  GBAMachineOptions options;
+  options.sink = sink;
+  return Machine(createMachine(data, length, entry, options));
 }
 
 Machine bootLooping() {
@@ -41,24 +42,24 @@ Machine bootLooping() {
   return bootImage(bytes);
 }
 
-Machine bootProgram(const std::string& name) {
+Machine bootProgram(const std::string& name, GBASoundOut* sink) {
   const std::vector<uint8_t> bytes = readProgram(name);
   if (bytes.empty()) return Machine();
   const bool multiboot = name.size() >= 3 && name.compare(name.size() - 3, 3, ".mb") == 0;
-  return bootImage(bytes, multiboot ? 0x02000000 : 0x08000000);
+  return bootImage(bytes, multiboot ? 0x02000000 : 0x08000000, sink);
 }
 
 void runSlices(GBASystem* gba, int slices) {
-  for (int i = 0; i < slices; i++) runSlice(gba);
+  for (int i = 0; i < slices; i++) runMachineSlice(gba);
 }
 
 uint32_t runUntilResult(GBASystem* gba, int maxSlices) {
   for (int i = 0; i < maxSlices; i++) {
-    runSlice(gba);
-    const uint32_t result = read32(gba, RESULT_ADDR);
+    runMachineSlice(gba);
+    const uint32_t result = machineRead32(gba, RESULT_ADDR);
     if (result != 0) return result;
   }
-  return read32(gba, RESULT_ADDR);
+  return machineRead32(gba, RESULT_ADDR);
 }
 
 }  // namespace testing_support

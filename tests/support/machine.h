@@ -1,4 +1,5 @@
-// Test harness: boots a machine from a raw program or a built test program, as a decode start does.
+// Machine harness of the tests and the benchmarks: boots a machine from a raw program or a built
+// test program, as a decode start does, through the emulator's public interface.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/system.h"
+#include "emu/machine.h"
 
 namespace testing_support {
 
@@ -24,14 +25,15 @@ constexpr uint32_t ARM_LOOP = 0xEAFFFFFE;  // b .
 bool programsAvailable();
 // Raw bytes of GBA_PROGRAMS_DIR/<name>.bin; empty when missing.
 std::vector<uint8_t> readProgram(const std::string& name);
-// Constructs, places the bytes at the start of ROM (or work RAM for a 0x02xxxxxx entry),
-// prepares and resets the machine, the order of a decode start.
-Machine bootImage(const std::vector<uint8_t>& bytes, uint32_t entry = 0x08000000);
+// createMachine of the bytes (an empty program gets one zero word), without sound options.
+Machine bootImage(const std::vector<uint8_t>& bytes, uint32_t entry = 0x08000000,
+                  GBASoundOut* sink = nullptr);
 // bootImage of a cartridge program that loops in place (ARM_LOOP).
 Machine bootLooping();
-// bootImage of a built test program; names ending in ".mb" run from work RAM.
-Machine bootProgram(const std::string& name);
-// runSlice n times.
+// bootImage of a built test program; names ending in ".mb" run from work RAM. Empty when the
+// program was not built.
+Machine bootProgram(const std::string& name, GBASoundOut* sink = nullptr);
+// runMachineSlice n times.
 void runSlices(GBASystem* gba, int slices);
 // Runs slices until the result word is set or the limit is reached; returns the word.
 uint32_t runUntilResult(GBASystem* gba, int maxSlices = 200);

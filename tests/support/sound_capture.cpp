@@ -7,34 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gba/system.h"
-#include "gsf/gsf_boot.h"
 #include "gsf/gsf_image.h"
 #include "psf/psf.h"
-#include "sound/sound.h"
 
 namespace testing_support {
 
 namespace {
 
-void* file_open(const char* path) { return std::fopen(path, "rb"); }
-size_t file_read(void* buffer, size_t size, size_t count, void* handle) {
-  return std::fread(buffer, size, count, static_cast<FILE*>(handle));
+GBAMachineOptions machineOptions(const RunOptions& options, GBASoundOut* sink) {
+  return {options.interpolation != 0, options.declick != 0, sink};
 }
-int file_seek(void* handle, int64_t offset, int whence) {
-  return fseeko(static_cast<FILE*>(handle), off_t(offset), whence) == 0 ? 0 : -1;
-}
-int file_close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
-int64_t file_tell(void* handle) { return ftello(static_cast<FILE*>(handle)); }
-const psf_io_callbacks stdio_io = {"/", file_open, file_read, file_seek, file_close, file_tell};
 
 Capture run(GBASystem* gba, recording_sink& sink, const RunOptions& options) {
   Capture capture;
   if (gba == nullptr) return capture;
-  audio_set_channel_mask(gba, options.channelMask);
-  const uint64_t target = uint64_t(std::llround(options.seconds * 16777216.0));
-  while (gba->totalCycles < target) runSlice(gba);
-  deleteSystem(gba);
+  setMachineChannelMask(gba, options.channelMask);
+  runMachineUntil(gba, uint64_t(std::llround(options.seconds * MACHINE_CYCLES_PER_SECOND)));
+  destroyMachine(gba);
   capture.samples = std::move(sink.samples);
   capture.write_sizes = std::move(sink.write_sizes);
   capture.ok = true;
@@ -52,18 +41,19 @@ void recording_sink::write(const void* data, size_t bytes) {
 
 Capture renderGsfFile(const std::string& path, const RunOptions& options) {
   gsf_rom_image image;
-  if (psf_open_chain(path.c_str(), &stdio_io, 0x22, gsf_rom_image_add, &image, nullptr, nullptr) <
+  if (psf_open_chain(path.c_str(), &psf_stdio_io, 0x22, gsf_rom_image_add, &image, nullptr, nullptr) <
       0)
     return {};
   recording_sink sink;
-  return run(gsf_boot_system(image, options.interpolation, options.declick, &sink), sink, options);
+  return run(createMachine(image.bytes, image.capacity, image.entry, machineOptions(options, &sink)),
+             sink, options);
 }
 
 Capture renderBytes(const std::vector<uint8_t>& bytes, const RunOptions& options, uint32_t entry) {
   if (bytes.empty()) return {};
   recording_sink sink;
-  return run(gsf_boot_bytes(bytes.data(), uint32_t(bytes.size()), entry, options.interpolation,
-                            options.declick, &sink),
+  return run(createMachine(bytes.data(), uint32_t(bytes.size()), entry,
+                           machineOptions(options, &sink)),
              sink, options);
 }
 

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound_out.h"
-
-struct GBASystem;
+#include "emu/machine.h"
 
 namespace testing_support {
 
 // The emulator makes this many stereo frames per emulated second; players play them as 44100.
-constexpr double CONSOLE_FRAMES_PER_SECOND = 16777216.0 * 172 / 65536;  // 44032
+constexpr double CONSOLE_FRAMES_PER_SECOND = MACHINE_CYCLES_PER_SECOND * 172.0 / 65536;  // 44032
 constexpr double PLAYED_RATE = 44100.0;
 
 // Keeps everything written to it, and how each write was cut.
@@ -36,7 +34,7 @@ struct RunOptions {
   double seconds = 1.0;
   int interpolation = 0;
   int declick = 0;
-  int32_t channelMask = 0x3FF;  // see audio_set_channel_mask
+  int32_t channelMask = SOUND_ALL_CHANNELS;  // see setMachineChannelMask
 };
 
 // Loads a packed .gsf / .minigsf (with its libraries) and runs it as a decode start does, for
