@@ -1,5 +1,4 @@
-// The THUMB half of the dispatch table, built at compile time from pattern rows, and the THUMB
-// instruction loop.
+// The THUMB half of the dispatch table, built at compile time from pattern rows.
 #include "cpu/thumb_handlers.h"
 
 namespace thumb {
@@ -141,45 +140,3 @@ constinit const ThumbHandler thumbHandlers[THUMB_HANDLER_COUNT] = {
 #undef THUMB_T16
 #undef THUMB_T64
 #undef THUMB_T256
-
-// Flattened: the access-time rules must not become calls.
-[[gnu::flatten]] void cpuRunThumb(GBASystem* gba) {
-  uint32_t* r = gba->cpuRegs;
-  // The fetch page of the last fetch: the map is fixed while the machine runs, so the loop
-  // looks it up again only when the fetch address leaves the page.
-  uint32_t pageIndex = 0x100;
-  const uint8_t* pageBase = nullptr;
-  uint32_t pageMask = 0;
-  do {
-    const uint32_t opcode = gba->pipeline[0];
-    gba->pipeline[0] = gba->pipeline[1];
-    gba->prefetchActive = 0;
-    if (uint32_t(gba->prefetchCount) & 0xFFFFFF00u) {
-      gba->prefetchCount = 0x100 | (gba->prefetchCount & 0xFF);
-    }
-    gba->insnCycles = 0;
-    const uint32_t previousPc = gba->nextPc;
-    const uint32_t pc = r[REG_PC];
-    gba->nextPc = pc;
-    r[REG_PC] = pc + 2;
-    const uint32_t fetchAddress = pc + 2;
-    if ((fetchAddress >> 24) != pageIndex) [[unlikely]] {
-      pageIndex = fetchAddress >> 24;
-      pageBase = gba->fetchMap[pageIndex].base;
-      pageMask = gba->fetchMap[pageIndex].mask;
-    }
-    gba->pipeline[1] = loadLE16(pageBase + (fetchAddress & pageMask & ~1u));
-
-    const uint32_t index = opcode >> 6;
-    if (index == 0x119) {
-      // MOV Rd, Hs: the most frequent high-register form, run here with the handler's effect.
-      r[opcode & 7] = r[8 + ((opcode >> 3) & 7)];
-      gba->insnCycles = 1 + codeCyclesS16(gba, previousPc);
-    } else {
-      thumbHandlers[index](gba, opcode);
-      if (gba->insnCycles == 0) gba->insnCycles = 1 + codeCyclesS16(gba, previousPc);
-    }
-    gba->cyclesSinceEvent += gba->insnCycles;
-  } while (gba->cyclesSinceEvent < gba->nextEventAt && !gba->armState && !gba->halted &&
-           gba->biosCallCycles == 0);
-}

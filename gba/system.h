@@ -142,7 +142,7 @@ struct GBASystem {
   // While a fast loop runs: the host address of the opcode at nextPc, else null.
   const uint8_t* windowHost;
   uint8_t pipelineCaptured;  // a store hit the fetched opcodes during a fast run: pipeline[] holds them
-  uint8_t referenceCpu;      // run the reference ARM loop only (comparison tests)
+  uint8_t referenceCpu;      // run the reference instruction loops only (comparison tests)
 
   // --- timers ---
   uint8_t timerRunning[4];

@@ -1,9 +1,8 @@
 // The fast instruction loops against the reference loops, which move the pipeline opcode by
 // opcode: every test program runs on two machines, one per loop, and the machines must agree
 // on every piece of state after every slice.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +12,7 @@
 
 #include "cpu/cpu.h"
 #include "gba/bus.h"
+#include "tests/support/differential.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -57,6 +57,10 @@ std::string describe(long offset) {
     return "record byte " + std::to_string(offset);
   }
   return "memory byte " + std::to_string(offset - long(sizeof(GBASystem)));
+}
+
+std::string compareStates(const GBASystem* fast, const GBASystem* reference) {
+  return describe(firstDifference(machineState(fast), machineState(reference)));
 }
 
 // Runs both machines `slices` slices; returns "" or where they first differ.
@@ -159,6 +163,167 @@ TEST(FastLoop, CodeChangedJustAheadOfTheProgramCounter) {
     ASSERT_TRUE(fast && reference) << program.name;
     EXPECT_EQ(compareLoops(fast.get(), reference.get(), 2), "") << program.name;
     EXPECT_EQ(fast->cpuRegs[1], program.r1) << program.name;
+  }
+}
+
+// Random THUMB streams from the cartridge, work RAM and the end of internal RAM, on both loops,
+// compared after every short run. Loads and stores go mostly through r6 (a data buffer) and r7
+// (the code itself, so that stores in RAM change code ahead of the program counter) and r5 (a
+// small offset, or with odd seeds the interrupt and WAITCNT registers); r0-r4 take random
+// values, so that other accesses reach I/O, the cartridge and unmapped memory. Branches stay near
+// the block, which ends by branching to its start.
+uint16_t randomThumb(testing_support::Rng& rng, uint32_t index, uint32_t length) {
+  const uint32_t d = rng.below(5);  // r0-r4: r5-r7 keep their roles
+  const uint32_t s = rng.below(8);
+  const uint32_t n = rng.below(8);
+  const uint32_t base = rng.chance(80) ? 6 + rng.below(2) : rng.chance(50) ? 5 : s;
+  switch (rng.below(23)) {
+    case 0:
+      return uint16_t((rng.below(3) << 11) | (rng.below(32) << 6) | (s << 3) | d);
+    case 1:
+      return uint16_t(0x1800 | (rng.below(4) << 9) | (n << 6) | (s << 3) | d);
+    case 2:
+      return uint16_t(0x2000 | (rng.below(4) << 11) | (d << 8) | rng.below(256));
+    case 3:
+    case 4:
+      return uint16_t(0x4000 | (rng.below(16) << 6) | (s << 3) | d);
+    case 5: {  // high registers, r15 rarely
+      const uint32_t form = 1 + rng.below(3);
+      uint32_t hd = d + ((form & 2) ? 8 : 0);
+      uint32_t hs = s + ((form & 1) ? 8 : 0);
+      if (hd == 15 && !rng.chance(10)) hd = 8;
+      if (hs == 15 && !rng.chance(30)) hs = 9;
+      return uint16_t(0x4400 | (rng.below(3) << 8) | ((hd & 8) << 4) | (hs << 3) | (hd & 7));
+    }
+    case 6:
+      return uint16_t(0x4800 | (d << 8) | rng.below(256));
+    case 7:
+    case 8:
+      return uint16_t(0x5000 | (rng.below(8) << 9) | (rng.below(6) << 6) | (base << 3) |
+                      (rng.below(8) < 6 ? d : rng.below(8)));
+    case 9:
+    case 10:
+      return uint16_t(0x6000 | (rng.below(4) << 11) | (rng.below(32) << 6) | (base << 3) | d);
+    case 11:
+      return uint16_t(0x8000 | (rng.below(2) << 11) | (rng.below(32) << 6) | (base << 3) | d);
+    case 12:
+      return uint16_t(0x9000 | (rng.below(2) << 11) | (d << 8) | rng.below(256));
+    case 13:
+      return uint16_t(0xA000 | (rng.below(2) << 11) | (d << 8) | rng.below(256));
+    case 14:
+      return uint16_t(0xB000 | (rng.below(2) << 7) | rng.below(8));
+    case 15: {  // PUSH, POP; POP {pc} rarely
+      const bool pop = rng.chance(50);
+      const uint32_t extra = pop ? (rng.chance(5) ? 1 : 0) : rng.below(2);
+      return uint16_t((pop ? 0xBC00 : 0xB400) | (extra << 8) | rng.below(32));
+    }
+    case 16:
+      return uint16_t(0xC000 | (rng.below(2) << 11) | (6 << 8) | (1 + rng.below(31)));
+    case 17:
+    case 18: {  // B{cond} to within 8 halfwords; SWI rarely
+      if (rng.chance(3)) return uint16_t(0xDF00 | rng.below(256));
+      const int32_t offset = int32_t(rng.below(17)) - 8;
+      return uint16_t(0xD000 | (rng.below(14) << 8) | (uint32_t(offset) & 0xFF));
+    }
+    case 19: {
+      const int32_t offset = int32_t(rng.below(17)) - 8;
+      return uint16_t(0xE000 | (uint32_t(offset) & 0x7FF));
+    }
+    case 20:  // BX r14 or another register, bit 0 decides the state
+      return uint16_t(0x4700 | ((rng.chance(70) ? 14 : s) << 3));
+    case 21:  // STRH Rd, [r5]: WAITCNT with odd seeds
+      return uint16_t(0x8000 | (5 << 3) | d);
+    default: {  // the first half of a BL pair; the caller adds the second
+      (void)index;
+      (void)length;
+      return 0xF000;
+    }
+  }
+}
+
+std::vector<uint16_t> randomThumbBlock(testing_support::Rng& rng, uint32_t length) {
+  std::vector<uint16_t> code;
+  while (code.size() + 3 < length) {
+    const uint16_t op = randomThumb(rng, uint32_t(code.size()), length);
+    if (op == 0xF000) {  // BL to within the block
+      const int32_t here = int32_t(code.size());
+      const int32_t offset = int32_t(rng.below(length)) - here - 2;
+      code.push_back(uint16_t(0xF000 | ((uint32_t(offset) >> 11) & 0x7FF)));
+      code.push_back(uint16_t(0xF800 | (uint32_t(offset) & 0x7FF)));
+    } else {
+      code.push_back(op);
+    }
+  }
+  const int32_t back = -int32_t(code.size()) - 2;
+  code.push_back(uint16_t(0xE000 | (uint32_t(back) & 0x7FF)));
+  return code;
+}
+
+struct Placement {
+  const char* name;
+  uint32_t code;
+  uint32_t data;
+};
+
+const Placement kPlacements[] = {
+    {"cartridge", 0x08000200, 0x03001000},
+    {"work RAM", 0x02000200, 0x02010000},
+    {"end of internal RAM", 0x03007D00, 0x03001000},
+};
+
+// Both machines set up alike from one seed: the code in place, THUMB state, random registers
+// and flags, random wait states with the prefetch unit mostly on.
+void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uint16_t>& code,
+                      uint64_t seed) {
+  testing_support::Rng rng(seed);
+  for (size_t i = 0; i < code.size(); i++) {
+    const uint32_t address = at.code + 2 * uint32_t(i);
+    uint8_t* host = (address >> 24) == 0x08 ? gba->rom + (address & (ROM_SIZE - 1))
+                    : (address >> 24) == 0x02
+                        ? gba->workRam + (address & (WORK_RAM_SIZE - 1))
+                        : gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
+    storeLE16(host, code[i]);
+  }
+  for (int i = 0; i < 5; i++) gba->cpuRegs[i] = rng.value();
+  gba->cpuRegs[5] = (seed & 1) ? 0x04000204 : rng.below(64) * 4;
+  gba->cpuRegs[6] = at.data + rng.below(64) * 4;
+  gba->cpuRegs[7] = at.code + rng.below(64) * 2;
+  gba->cpuRegs[8] = rng.value();
+  gba->cpuRegs[REG_SP] = 0x03002000;
+  gba->cpuRegs[REG_LR] = (at.code + 2 * rng.below(uint32_t(code.size()))) | 1;
+  gba->flagN = uint8_t(rng.below(2));
+  gba->flagZ = uint8_t(rng.below(2));
+  gba->flagC = uint8_t(rng.below(2));
+  gba->flagV = uint8_t(rng.below(2));
+  writeWaitControl(gba, uint16_t(rng.below(0x4000) | (rng.chance(80) ? 0x4000 : 0)));
+  gba->armState = 0;
+  gba->nextPc = at.code;
+  gba->cpuRegs[REG_PC] = at.code + 2;
+  gba->pipeline[0] = fetch16(gba, at.code);
+  gba->pipeline[1] = fetch16(gba, at.code + 2);
+}
+
+TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
+  for (const Placement& at : kPlacements) {
+    for (uint64_t seed = 1; seed <= 24; seed++) {
+      testing_support::Rng rng(seed);
+      const std::vector<uint16_t> code = randomThumbBlock(rng, 48 + rng.below(200));
+      Machine fast = testing_support::bootLooping();
+      Machine reference = testing_support::bootLooping();
+      ASSERT_TRUE(fast && reference);
+      startThumbStream(fast.get(), at, code, seed);
+      startThumbStream(reference.get(), at, code, seed);
+      reference->referenceCpu = 1;
+      std::string difference = compareStates(fast.get(), reference.get());
+      for (int run = 0; run < 30 && difference.empty(); run++) {
+        const int32_t budget = 1 + int32_t(rng.below(run < 10 ? 40 : 3000));
+        runCycles(fast.get(), budget);
+        runCycles(reference.get(), budget);
+        difference = compareStates(fast.get(), reference.get());
+        if (!difference.empty()) difference = "run " + std::to_string(run) + ": " + difference;
+      }
+      EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
+    }
   }
 }
 

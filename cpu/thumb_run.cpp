@@ -1,0 +1,829 @@
+// The THUMB instruction loops. The fast loop runs straight from memory: the opcode at the program
+// counter is read where it lies, its form comes from a table fixed at compile time, and the
+// frequent forms run inline with the program counter, the cycle count and the prefetch state in
+// locals. The code-fetch rules are the bus's, evaluated on those locals with the wait states of
+// the page the code runs in. The reference loop moves the two-opcode pipeline as the hardware
+// does; it runs whenever the fetched opcodes no longer match memory (a store just ahead of the
+// program counter) and in comparison tests.
+#include "cpu/thumb_handlers.h"
+
+namespace {
+
+// --- the reference loop ---
+
+[[gnu::flatten]] void thumbStepReference(GBASystem* gba) {
+  uint32_t* r = gba->cpuRegs;
+  const uint32_t opcode = gba->pipeline[0];
+  gba->pipeline[0] = gba->pipeline[1];
+  gba->prefetchActive = 0;
+  if (uint32_t(gba->prefetchCount) & 0xFFFFFF00u) {
+    gba->prefetchCount = 0x100 | (gba->prefetchCount & 0xFF);
+  }
+  gba->insnCycles = 0;
+  const uint32_t previousPc = gba->nextPc;
+  const uint32_t pc = r[REG_PC];
+  gba->nextPc = pc;
+  r[REG_PC] = pc + 2;
+  gba->pipeline[1] = fetch16(gba, pc + 2);
+  thumbHandlers[opcode >> 6](gba, opcode);
+  if (gba->insnCycles == 0) gba->insnCycles = 1 + codeCyclesS16(gba, previousPc);
+  gba->cyclesSinceEvent += gba->insnCycles;
+}
+
+bool thumbLoopGoesOn(const GBASystem* gba) {
+  return gba->cyclesSinceEvent < gba->nextEventAt && !gba->armState && !gba->halted &&
+         gba->biosCallCycles == 0;
+}
+
+// --- the fast loop ---
+
+enum CodeClass : int { CODE_NONE, CODE_RAM, CODE_ROM };
+
+// The stretch of one mirror of a memory that the fast loop runs in: an instruction at pc runs
+// there while pc - start < span, so that it and the two opcodes after it lie in one host block.
+// Code fetches in a ROM page follow the prefetch rules; in the other pages they take the
+// page's fixed waits.
+struct ThumbPage {
+  uint32_t start;
+  uint32_t span;
+  const uint8_t* base;  // host address of start
+  int cls;
+};
+
+ThumbPage thumbPageAt(const GBASystem* gba, uint32_t pc) {
+  ThumbPage page{};
+  const uint32_t region = pc >> 24;
+  switch (region) {
+    case 0x00:
+    case 0x02:
+    case 0x03:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+      page.cls = CODE_RAM;
+      break;
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0C:
+      page.cls = CODE_ROM;
+      break;
+    default:
+      return page;  // I/O, unmapped and backup memory: the reference loop runs there
+  }
+  const GBAFetchPage& fetch = gba->fetchMap[region];
+  if (fetch.mask < 0xFFF) return ThumbPage{};
+  uint32_t size = fetch.mask + 1;
+  uint32_t start = pc & ~fetch.mask;
+  if (fetch.mask >= 0x00FFFFFF) {  // a mirror larger than the region stops at its end
+    size = 0x01000000;
+    start = pc & 0xFF000000;
+  }
+  page.start = start;
+  page.span = size - 4;
+  page.base = fetch.base + (start & fetch.mask);
+  if (pc - page.start >= page.span) page.cls = CODE_NONE;
+  return page;
+}
+
+// The forms the fast loop knows; every other index runs through its handler.
+#define THUMB_FORMS(X)                                                                             \
+  X(GENERIC)                                                                                       \
+  X(LSL_IMM)                                                                                       \
+  X(LSR_IMM) X(ASR_IMM) X(ADD_REG) X(SUB_REG) X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8)      \
+      X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST)       \
+          X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX)     \
+              X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO) X(LDRSB_RO) X(LDR_RO) X(LDRH_RO)           \
+                  X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM) X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) \
+                      X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC) X(ADD_SP_ADDRESS) X(ADD_SP)        \
+                          X(PUSH) X(POP) X(BCOND) X(B) X(BL_HIGH) X(BL_LOW)
+
+#define THUMB_FORM_ENUM(name) F_##name,
+enum ThumbForm : uint8_t { THUMB_FORMS(THUMB_FORM_ENUM) F_COUNT };
+#undef THUMB_FORM_ENUM
+
+// The form of a dispatch index (opcode bits 15-6), by the same patterns as the dispatch table.
+constexpr uint8_t formOf(unsigned index) {
+  const unsigned sub = (index >> 3) & 3;  // opcode bits 10-9
+  switch (index >> 5) {                   // opcode bits 15-11
+    case 0x00:
+      return F_LSL_IMM;
+    case 0x01:
+      return F_LSR_IMM;
+    case 0x02:
+      return F_ASR_IMM;
+    case 0x03:
+      return uint8_t(F_ADD_REG + sub);
+    case 0x04:
+      return F_MOV_IMM8;
+    case 0x05:
+      return F_CMP_IMM8;
+    case 0x06:
+      return F_ADD_IMM8;
+    case 0x07:
+      return F_SUB_IMM8;
+    case 0x08: {
+      if (!(index & 0x10)) return uint8_t(F_AND + (index & 15));
+      const unsigned op = (index >> 2) & 3;
+      if (op == 3) return (index & 2) ? F_GENERIC : F_BX;
+      return (index & 3) == 0 ? uint8_t(F_GENERIC)
+                              : uint8_t(F_ADD_HI + op);  // two low registers: undefined
+    }
+    case 0x09:
+      return F_LDR_PC;
+    case 0x0A:
+    case 0x0B:
+      return uint8_t(F_STR_RO + ((index >> 3) & 7));
+    case 0x0C:
+      return F_STR_IMM;
+    case 0x0D:
+      return F_LDR_IMM;
+    case 0x0E:
+      return F_STRB_IMM;
+    case 0x0F:
+      return F_LDRB_IMM;
+    case 0x10:
+      return F_STRH_IMM;
+    case 0x11:
+      return F_LDRH_IMM;
+    case 0x12:
+      return F_STR_SP;
+    case 0x13:
+      return F_LDR_SP;
+    case 0x14:
+      return F_ADD_PC;
+    case 0x15:
+      return F_ADD_SP_ADDRESS;
+    case 0x16:
+      if ((index & 0x3C) == 0x00) return F_ADD_SP;
+      return (index & 0x38) == 0x10 ? uint8_t(F_PUSH) : uint8_t(F_GENERIC);
+    case 0x17:
+      return (index & 0x38) == 0x30 ? uint8_t(F_POP) : uint8_t(F_GENERIC);
+    case 0x1A:
+    case 0x1B:
+      return ((index >> 2) & 15) < 14 ? uint8_t(F_BCOND)
+                                      : uint8_t(F_GENERIC);  // 14 undefined, 15 SWI
+    case 0x1C:
+      return F_B;
+    case 0x1E:
+      return F_BL_HIGH;
+    case 0x1F:
+      return F_BL_LOW;
+    default:
+      return F_GENERIC;  // STMIA, LDMIA and the unused patterns
+  }
+}
+
+struct ThumbForms {
+  uint8_t form[THUMB_HANDLER_COUNT];
+  constexpr ThumbForms() : form() {
+    for (unsigned index = 0; index < THUMB_HANDLER_COUNT; index++) form[index] = formOf(index);
+  }
+};
+constexpr ThumbForms thumbForms{};
+
+CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
+
+// Runs from `page` until the budget is spent, the state changes, the page is left or the
+// fetched opcodes no longer match memory. At least one instruction.
+template <int Cls>
+[[gnu::hot]] void thumbRunFast(GBASystem* gba, ThumbPage page) {
+  uint32_t* r = gba->cpuRegs;
+  uint32_t pc = gba->nextPc;
+  int32_t cyc = gba->cyclesSinceEvent;
+  int32_t limit = gba->nextEventAt;
+  int32_t pfc = gba->prefetchCount;
+  uint8_t active = gba->prefetchActive;
+  int n16 = gba->waitN16[(pc >> 24) & 15];
+  int s16 = gba->waitS16[(pc >> 24) & 15];
+  int cycles = gba->insnCycles;
+  bool keepPipeline = false;  // pipeline[] already holds the right opcodes on leaving
+  uint32_t op;
+  const uint8_t* host;
+
+  // The bus's code-fetch rules (codeCyclesS16 / codeCyclesN16) for this page's region.
+  auto codeS = [&]() __attribute__((always_inline))->int {
+    if constexpr (Cls == CODE_ROM) {
+      if (pfc & 1) {
+        pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF);
+        return 0;
+      }
+      if (pfc >= 0x100) {
+        pfc = 0;
+        return n16;
+      }
+      return s16;
+    } else {
+      pfc = 0;
+      return s16;
+    }
+  };
+  auto codeN = [&]() __attribute__((always_inline))->int {
+    if constexpr (Cls == CODE_ROM) {
+      if (pfc & 1) {
+        if (pfc & 2) {
+          pfc = ((pfc & 0xFF) >> 2) | (pfc & ~0xFF);
+          return 0;
+        }
+        pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF);
+        return s16 - 1;
+      }
+    }
+    pfc = 0;
+    return n16;
+  };
+  // transferPrologue and the data-access rule of the bus.
+  auto prologue = [&]() __attribute__((always_inline)) {
+    if (pfc == 0) active = gba->prefetchEnabled;
+  };
+  auto dataTerm = [&](uint32_t address, int wait) __attribute__((always_inline))->int {
+    const uint32_t region = (address >> 24) & 15;
+    if (region - 2 > 5) {
+      pfc = 0;
+      active = 0;
+    } else if (active) {
+      const unsigned shift = wait == 0 ? 1 : unsigned(wait);
+      pfc = int32_t(((uint32_t(pfc) + 1) << shift) - 1);
+    }
+    return wait;
+  };
+  auto dataN16 = [&](uint32_t address) __attribute__((always_inline))->int {
+    return dataTerm(address, gba->waitN16[(address >> 24) & 15]);
+  };
+  auto dataN32 = [&](uint32_t address) __attribute__((always_inline))->int {
+    return dataTerm(address, gba->waitN32[(address >> 24) & 15]);
+  };
+  auto dataS32 = [&](uint32_t address) __attribute__((always_inline))->int {
+    return dataTerm(address, gba->waitS32[(address >> 24) & 15]);
+  };
+  auto inPage = [&](uint32_t target) __attribute__((always_inline)) {
+    return target - page.start < page.span;
+  };
+  // Before a store: what codeWindowWritten needs to capture the fetched opcodes.
+  auto beforeStore = [&]() __attribute__((always_inline)) {
+    gba->nextPc = pc + 2;
+    gba->windowHost = host + 2;
+  };
+
+#if defined(__GNUC__)
+#define THUMB_FORM_LABEL(name) &&form_##name,
+  static const void* const formLabels[F_COUNT] = {THUMB_FORMS(THUMB_FORM_LABEL)};
+#undef THUMB_FORM_LABEL
+#define FORM(name) form_##name:
+#define DISPATCH(form) goto* formLabels[form];
+#define DISPATCH_END
+#else
+#define FORM(name) case F_##name:
+#define DISPATCH(form) switch (form) {
+#define DISPATCH_END }
+#endif
+
+  for (;;) {
+    if (!inPage(pc)) [[unlikely]] {
+      const ThumbPage next = thumbPageAt(gba, pc);
+      if (next.cls != Cls) break;
+      page = next;
+      n16 = gba->waitN16[(pc >> 24) & 15];
+      s16 = gba->waitS16[(pc >> 24) & 15];
+    }
+    host = page.base + (pc - page.start);
+    op = loadLE16(host);
+    active = 0;
+    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    DISPATCH(thumbForms.form[op >> 6])
+
+    FORM(GENERIC) goto generic;
+
+    FORM(LSL_IMM) {
+      const uint32_t n = (op >> 6) & 31;
+      uint32_t v = r[(op >> 3) & 7];
+      if (n != 0) {
+        gba->flagC = uint8_t((v >> (32 - n)) & 1);
+        v <<= n;
+      }
+      r[op & 7] = v;
+      cpu::setNZ(gba, v);
+      goto sequential;
+    }
+    FORM(LSR_IMM) {
+      const uint32_t n = (op >> 6) & 31;
+      uint32_t v = r[(op >> 3) & 7];
+      if (n == 0) {
+        gba->flagC = uint8_t(v >> 31);
+        v = 0;
+      } else {
+        gba->flagC = uint8_t((v >> (n - 1)) & 1);
+        v >>= n;
+      }
+      r[op & 7] = v;
+      cpu::setNZ(gba, v);
+      goto sequential;
+    }
+    FORM(ASR_IMM) {
+      const uint32_t n = (op >> 6) & 31;
+      uint32_t v = r[(op >> 3) & 7];
+      if (n == 0) {
+        gba->flagC = uint8_t(v >> 31);
+        v = uint32_t(int32_t(v) >> 31);
+      } else {
+        gba->flagC = uint8_t((v >> (n - 1)) & 1);
+        v = uint32_t(int32_t(v) >> n);
+      }
+      r[op & 7] = v;
+      cpu::setNZ(gba, v);
+      goto sequential;
+    }
+    FORM(ADD_REG) {
+      r[op & 7] = cpu::addFlags(gba, r[(op >> 3) & 7], r[(op >> 6) & 7], 0);
+      goto sequential;
+    }
+    FORM(SUB_REG) {
+      r[op & 7] = cpu::subFlags(gba, r[(op >> 3) & 7], r[(op >> 6) & 7], 1);
+      goto sequential;
+    }
+    FORM(ADD_IMM3) {
+      r[op & 7] = cpu::addFlags(gba, r[(op >> 3) & 7], (op >> 6) & 7, 0);
+      goto sequential;
+    }
+    FORM(SUB_IMM3) {
+      r[op & 7] = cpu::subFlags(gba, r[(op >> 3) & 7], (op >> 6) & 7, 1);
+      goto sequential;
+    }
+    FORM(MOV_IMM8) {
+      const uint32_t v = op & 0xFF;
+      r[(op >> 8) & 7] = v;
+      gba->flagN = 0;
+      gba->flagZ = v == 0;
+      goto sequential;
+    }
+    FORM(CMP_IMM8) {
+      cpu::subFlags(gba, r[(op >> 8) & 7], op & 0xFF, 1);
+      goto sequential;
+    }
+    FORM(ADD_IMM8) {
+      uint32_t& d = r[(op >> 8) & 7];
+      d = cpu::addFlags(gba, d, op & 0xFF, 0);
+      goto sequential;
+    }
+    FORM(SUB_IMM8) {
+      uint32_t& d = r[(op >> 8) & 7];
+      d = cpu::subFlags(gba, d, op & 0xFF, 1);
+      goto sequential;
+    }
+
+#define THUMB_ALU_LOGICAL(name, expr)    \
+  FORM(name) {                           \
+    uint32_t& d = r[op & 7];             \
+    const uint32_t a = d;                \
+    const uint32_t b = r[(op >> 3) & 7]; \
+    (void)a;                             \
+    d = (expr);                          \
+    cpu::setNZ(gba, d);                  \
+    goto sequential;                     \
+  }
+    THUMB_ALU_LOGICAL(AND, a & b)
+    THUMB_ALU_LOGICAL(EOR, a ^ b)
+    THUMB_ALU_LOGICAL(ORR, a | b)
+    THUMB_ALU_LOGICAL(BIC, a & ~b)
+    THUMB_ALU_LOGICAL(MVN, ~b)
+#undef THUMB_ALU_LOGICAL
+
+#define THUMB_ALU_SHIFT(name, type)                                          \
+  FORM(name) {                                                               \
+    uint32_t& d = r[op & 7];                                                 \
+    d = cpu::shiftByRegister<type>(d, r[(op >> 3) & 7] & 0xFF, &gba->flagC); \
+    cpu::setNZ(gba, d);                                                      \
+    cycles = codeN() + 2;                                                    \
+    pc += 2;                                                                 \
+    goto tail;                                                               \
+  }
+    THUMB_ALU_SHIFT(LSL, cpu::SHIFT_LSL)
+    THUMB_ALU_SHIFT(LSR, cpu::SHIFT_LSR)
+    THUMB_ALU_SHIFT(ASR, cpu::SHIFT_ASR)
+    THUMB_ALU_SHIFT(ROR, cpu::SHIFT_ROR)
+#undef THUMB_ALU_SHIFT
+
+    FORM(ADC) {
+      uint32_t& d = r[op & 7];
+      d = cpu::addFlags(gba, d, r[(op >> 3) & 7], gba->flagC);
+      goto sequential;
+    }
+    FORM(SBC) {
+      uint32_t& d = r[op & 7];
+      d = cpu::subFlags(gba, d, r[(op >> 3) & 7], gba->flagC);
+      goto sequential;
+    }
+    FORM(TST) {
+      cpu::setNZ(gba, r[op & 7] & r[(op >> 3) & 7]);
+      goto sequential;
+    }
+    FORM(NEG) {
+      r[op & 7] = cpu::subFlags(gba, 0, r[(op >> 3) & 7], 1);
+      goto sequential;
+    }
+    FORM(CMP) {
+      cpu::subFlags(gba, r[op & 7], r[(op >> 3) & 7], 1);
+      goto sequential;
+    }
+    FORM(CMN) {
+      cpu::addFlags(gba, r[op & 7], r[(op >> 3) & 7], 0);
+      goto sequential;
+    }
+    FORM(MUL) {
+      uint32_t& d = r[op & 7];
+      const uint32_t a = d;
+      d = a * r[(op >> 3) & 7];
+      cpu::setNZ(gba, d);
+      // The prefetch unit fills during the internal cycles.
+      const int internal = 1 + cpu::multiplyCycles(a);
+      pfc = int32_t((uint32_t(pfc) << internal) | (0xFFu >> (8 - internal)));
+      cycles = internal + codeN() + 1;
+      pc += 2;
+      goto tail;
+    }
+
+    // High-register forms: any that reads or writes r15 runs through its handler.
+#define THUMB_HI_OPERANDS                         \
+  const uint32_t hd = (op & 7) + ((op >> 4) & 8); \
+  const uint32_t hs = (op >> 3) & 15;             \
+  if (hd == REG_PC || hs == REG_PC) goto generic;
+    FORM(ADD_HI) {
+      THUMB_HI_OPERANDS
+      r[hd] += r[hs];
+      goto sequential;
+    }
+    FORM(CMP_HI) {
+      THUMB_HI_OPERANDS
+      cpu::subFlags(gba, r[hd], r[hs], 1);
+      goto sequential;
+    }
+    FORM(MOV_HI) {
+      THUMB_HI_OPERANDS
+      r[hd] = r[hs];
+      goto sequential;
+    }
+#undef THUMB_HI_OPERANDS
+
+    FORM(BX) {
+      const uint32_t s = (op >> 3) & 15;
+      if (s == REG_PC) goto generic;
+      const uint32_t v = r[s];
+      if (!(v & 1) || !inPage(v & ~1u)) goto generic;  // to ARM state or another page
+      // With the prefetch buffer emptied the three fetches are S, S, N.
+      pfc = 0;
+      cycles = 2 * s16 + n16 + 3;
+      pc = v & ~1u;
+      goto tail;
+    }
+
+    FORM(LDR_PC) {
+      prologue();
+      const uint32_t address = ((pc + 4) & ~3u) + ((op & 0xFF) << 2);
+      r[(op >> 8) & 7] = fetch32(gba, address);
+      pfc = 0;
+      const int data = dataN32(address);
+      cycles = data + codeN() + 3;
+      pc += 2;
+      goto tail;
+    }
+
+    // Register-offset transfers: code term before data term.
+#define THUMB_RO_ADDRESS                                        \
+  const uint32_t address = r[(op >> 3) & 7] + r[(op >> 6) & 7]; \
+  if (!isRamAddress(address)) goto generic;                     \
+  prologue();
+#define THUMB_RO_STORE(name, access, dataTermOf) \
+  FORM(name) {                                   \
+    THUMB_RO_ADDRESS                             \
+    beforeStore();                               \
+    access;                                      \
+    const int code = codeN();                    \
+    cycles = code + dataTermOf(address) + 2;     \
+    pc += 2;                                     \
+    goto afterStore;                             \
+  }
+#define THUMB_RO_LOAD(name, access, dataTermOf) \
+  FORM(name) {                                  \
+    THUMB_RO_ADDRESS                            \
+    r[op & 7] = (access);                       \
+    const int code = codeN();                   \
+    cycles = code + dataTermOf(address) + 3;    \
+    pc += 2;                                    \
+    goto tail;                                  \
+  }
+    THUMB_RO_STORE(STR_RO, write32(gba, address, r[op & 7]), dataN32)
+    THUMB_RO_STORE(STRH_RO, write16(gba, address, uint16_t(r[op & 7])), dataN16)
+    THUMB_RO_STORE(STRB_RO, write8(gba, address, uint8_t(r[op & 7])), dataN16)
+    THUMB_RO_LOAD(LDRSB_RO, uint32_t(int32_t(int8_t(read8(gba, address)))), dataN16)
+    THUMB_RO_LOAD(LDR_RO, read32(gba, address), dataN32)
+    THUMB_RO_LOAD(LDRH_RO, read16(gba, address), dataN16)
+    THUMB_RO_LOAD(LDRB_RO, read8(gba, address), dataN16)
+    THUMB_RO_LOAD(LDRSH_RO, uint32_t(int32_t(int16_t(read16Signed(gba, address)))), dataN16)
+#undef THUMB_RO_ADDRESS
+#undef THUMB_RO_STORE
+#undef THUMB_RO_LOAD
+
+    // Immediate-offset transfers: loads take the data term first, then the code term; stores
+    // of words and bytes too, halfword stores the other way round.
+#define THUMB_IMM_ADDRESS(scale)                                          \
+  const uint32_t address = r[(op >> 3) & 7] + ((op >> 6) & 31) * (scale); \
+  if (!isRamAddress(address)) goto generic;                               \
+  prologue();
+    FORM(STR_IMM) {
+      THUMB_IMM_ADDRESS(4)
+      beforeStore();
+      write32(gba, address, r[op & 7]);
+      const int data = dataN32(address);
+      cycles = data + codeN() + 2;
+      pc += 2;
+      goto afterStore;
+    }
+    FORM(LDR_IMM) {
+      THUMB_IMM_ADDRESS(4)
+      r[op & 7] = read32(gba, address);
+      const int data = dataN32(address);
+      cycles = data + codeN() + 3;
+      pc += 2;
+      goto tail;
+    }
+    FORM(STRB_IMM) {
+      THUMB_IMM_ADDRESS(1)
+      beforeStore();
+      write8(gba, address, uint8_t(r[op & 7]));
+      const int data = dataN16(address);
+      cycles = data + codeN() + 2;
+      pc += 2;
+      goto afterStore;
+    }
+    FORM(LDRB_IMM) {
+      THUMB_IMM_ADDRESS(1)
+      r[op & 7] = read8(gba, address);
+      const int data = dataN16(address);
+      cycles = data + codeN() + 3;
+      pc += 2;
+      goto tail;
+    }
+    FORM(STRH_IMM) {
+      THUMB_IMM_ADDRESS(2)
+      beforeStore();
+      write16(gba, address, uint16_t(r[op & 7]));
+      const int code = codeN();
+      cycles = code + dataN16(address) + 2;
+      pc += 2;
+      goto afterStore;
+    }
+    FORM(LDRH_IMM) {
+      THUMB_IMM_ADDRESS(2)
+      r[op & 7] = read16(gba, address);
+      const int data = dataN16(address);
+      cycles = data + codeN() + 3;
+      pc += 2;
+      goto tail;
+    }
+#undef THUMB_IMM_ADDRESS
+
+    FORM(STR_SP) {
+      const uint32_t address = r[REG_SP] + ((op & 0xFF) << 2);
+      if (!isRamAddress(address)) goto generic;
+      prologue();
+      beforeStore();
+      write32(gba, address, r[(op >> 8) & 7]);
+      const int data = dataN32(address);
+      cycles = data + codeN() + 2;
+      pc += 2;
+      goto afterStore;
+    }
+    FORM(LDR_SP) {
+      // Reads straight through the page table, as the handler does.
+      prologue();
+      const uint32_t address = r[REG_SP] + ((op & 0xFF) << 2);
+      r[(op >> 8) & 7] = fetch32(gba, address);
+      const int data = dataN32(address);
+      cycles = data + codeN() + 3;
+      pc += 2;
+      goto tail;
+    }
+    FORM(ADD_PC) {
+      r[(op >> 8) & 7] = ((pc + 4) & ~3u) + ((op & 0xFF) << 2);
+      goto sequential;
+    }
+    FORM(ADD_SP_ADDRESS) {
+      r[(op >> 8) & 7] = r[REG_SP] + ((op & 0xFF) << 2);
+      goto sequential;
+    }
+    FORM(ADD_SP) {
+      const uint32_t offset = (op & 0x7F) << 2;
+      if (op & 0x80)
+        r[REG_SP] -= offset;
+      else
+        r[REG_SP] += offset;
+      goto sequential;
+    }
+
+    FORM(PUSH) {
+      const uint32_t withLr = (op >> 8) & 1;
+      uint32_t list = op & 0xFF;
+      const uint32_t bytes = 4u * (gba->bitCount[list] + withLr);
+      const uint32_t sp = r[REG_SP];
+      uint32_t address = (sp - bytes) & ~3u;
+      if (bytes == 0 || !isRamAddress(address) || ((address + bytes - 4) >> 24) != (address >> 24))
+        goto generic;
+      prologue();
+      beforeStore();
+      int words = 0;
+      bool first = true;
+      while (list != 0) {
+        const int i = __builtin_ctz(list);
+        list &= list - 1;
+        write32(gba, address, r[i]);
+        words += (first ? dataN32(address) : dataS32(address)) + 1;
+        first = false;
+        address += 4;
+      }
+      if (withLr) {
+        write32(gba, address, r[REG_LR]);
+        words += (first ? dataN32(address) : dataS32(address)) + 1;
+      }
+      r[REG_SP] = sp - bytes;
+      cycles = words + codeN() + 1;
+      pc += 2;
+      goto afterStore;
+    }
+    FORM(POP) {
+      const uint32_t withPc = (op >> 8) & 1;
+      uint32_t list = op & 0xFF;
+      const uint32_t bytes = 4u * (gba->bitCount[list] + withPc);
+      const uint32_t sp = r[REG_SP];
+      uint32_t address = sp & ~3u;
+      if (bytes == 0 || !isRamAddress(address) || ((address + bytes - 4) >> 24) != (address >> 24))
+        goto generic;
+      uint32_t target = 0;
+      if (withPc) {
+        target = read32(gba, address + bytes - 4) & ~1u;
+        if (!inPage(target)) goto generic;
+      }
+      prologue();
+      int words = 0;
+      bool first = true;
+      while (list != 0) {
+        const int i = __builtin_ctz(list);
+        list &= list - 1;
+        r[i] = read32(gba, address);
+        words += (first ? dataN32(address) : dataS32(address)) + 1;
+        first = false;
+        address += 4;
+      }
+      r[REG_SP] = sp + bytes;
+      if (withPc) {
+        words += (first ? dataN32(address) : dataS32(address)) + 1;
+        // The prefetch buffer is emptied before the two N fetches at the target.
+        pfc = 0;
+        cycles = words + 2 * n16 + 3;
+        pc = target;
+      } else {
+        // The data terms count only for their effect on the prefetch state.
+        cycles = codeN() + 2;
+        pc += 2;
+      }
+      goto tail;
+    }
+
+    FORM(BCOND) {
+      if (!cpu::conditionHolds(gba, (op >> 8) & 15)) goto sequential;
+      const uint32_t target = pc + 4 + uint32_t(int32_t(int8_t(op & 0xFF)) * 2);
+      if (!inPage(target)) goto generic;
+      const int n = codeN();
+      const int s1 = codeS();
+      const int s2 = codeS();
+      cycles = n + s1 + s2 + 3;
+      pfc = 0;
+      pc = target;
+      goto tail;
+    }
+    FORM(B) {
+      const uint32_t target = pc + 4 + uint32_t(int32_t(op << 21) >> 20);
+      if (!inPage(target)) goto generic;
+      const int s1 = codeS();
+      const int s2 = codeS();
+      const int n = codeN();
+      cycles = s1 + s2 + n + 3;
+      pfc = 0;
+      pc = target;
+      goto tail;
+    }
+    FORM(BL_HIGH) {
+      const uint32_t offset = ((op & 0x7FF) << 12) | ((op & 0x400) ? 0xFF800000u : 0u);
+      r[REG_LR] = pc + 4 + offset;
+      goto sequential;
+    }
+    FORM(BL_LOW) {
+      const uint32_t target = (r[REG_LR] + ((op & 0x7FF) << 1)) & ~1u;
+      if (!inPage(target)) goto generic;
+      r[REG_LR] = (pc + 2) | 1;
+      const int s1 = codeS();
+      const int n = codeN();
+      const int s2 = codeS();
+      cycles = s1 + n + s2 + 3;
+      pfc = 0;
+      pc = target;
+      goto tail;
+    }
+    DISPATCH_END
+
+  generic : {
+    // Any other form, or a known one outside its fast case, through its handler with the
+    // machine's state as the reference loop keeps it.
+    gba->cyclesSinceEvent = cyc;
+    gba->nextPc = pc + 2;
+    r[REG_PC] = pc + 4;
+    gba->pipeline[0] = loadLE16(host + 2);
+    gba->pipeline[1] = loadLE16(host + 4);
+    gba->windowHost = host + 2;
+    gba->prefetchCount = pfc;
+    gba->prefetchActive = 0;
+    gba->insnCycles = 0;
+    thumbHandlers[op >> 6](gba, op);
+    cycles = gba->insnCycles;
+    if (cycles == 0) cycles = 1 + codeCyclesS16(gba, pc);
+    cyc = gba->cyclesSinceEvent + cycles;
+    limit = gba->nextEventAt;
+    pfc = gba->prefetchCount;
+    active = gba->prefetchActive;
+    pc = gba->nextPc;
+    keepPipeline = true;
+    if (gba->pipelineCaptured || gba->armState || gba->halted || gba->biosCallCycles != 0 ||
+        r[REG_PC] != pc + 2 || cyc >= limit)
+      goto leave;
+    keepPipeline = false;
+    // A WAITCNT write changes the waits of the page.
+    n16 = gba->waitN16[(page.start >> 24) & 15];
+    s16 = gba->waitS16[(page.start >> 24) & 15];
+    continue;
+  }
+
+  sequential:
+    // The default charge: one cycle and a sequential fetch.
+    cycles = 1 + codeS();
+    pc += 2;
+    goto tail;
+
+  afterStore:
+    // The store may have hit the fetched opcodes: pipeline[] holds them now.
+    if (gba->pipelineCaptured) [[unlikely]] {
+      cyc += cycles;
+      gba->nextPc = pc;
+      r[REG_PC] = pc + 2;
+      keepPipeline = true;
+      goto leave;
+    }
+  tail:
+    cyc += cycles;
+    if (cyc >= limit) goto leaveHere;
+  }
+#undef FORM
+#undef DISPATCH
+#undef DISPATCH_END
+
+  // Left the page class: nothing of the next instruction has run.
+leaveHere:
+  gba->nextPc = pc;
+  r[REG_PC] = pc + 2;
+leave:
+  gba->cyclesSinceEvent = cyc;
+  gba->insnCycles = cycles;
+  gba->prefetchCount = pfc;
+  gba->prefetchActive = active;
+  if (!keepPipeline) {
+    gba->pipeline[0] = fetch16(gba, gba->nextPc);
+    gba->pipeline[1] = fetch16(gba, gba->nextPc + 2);
+  }
+  gba->pipelineCaptured = 0;
+  gba->windowHost = nullptr;
+}
+
+// The fast loop may take over when the fetched opcodes are what memory holds.
+bool thumbPipelineCurrent(const GBASystem* gba) {
+  const uint32_t pc = gba->nextPc;
+  return (pc & 1) == 0 && gba->cpuRegs[REG_PC] == pc + 2 && gba->pipeline[0] == fetch16(gba, pc) &&
+         gba->pipeline[1] == fetch16(gba, pc + 2);
+}
+
+}  // namespace
+
+void cpuRunThumb(GBASystem* gba) {
+  if (gba->referenceCpu) {
+    do {
+      thumbStepReference(gba);
+    } while (thumbLoopGoesOn(gba));
+    return;
+  }
+  do {
+    const ThumbPage page = thumbPipelineCurrent(gba) ? thumbPageAt(gba, gba->nextPc) : ThumbPage{};
+    if (page.cls == CODE_RAM)
+      thumbRunFast<CODE_RAM>(gba, page);
+    else if (page.cls == CODE_ROM)
+      thumbRunFast<CODE_ROM>(gba, page);
+    else
+      thumbStepReference(gba);
+  } while (thumbLoopGoesOn(gba));
+}
