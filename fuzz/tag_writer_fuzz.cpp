@@ -4,11 +4,11 @@
 // which of those calls. Script lines (LF-separated) are "\x01<name>=<value>" for a technical
 // field, "\x02<gain>" for a track gain, else "<name>=<value>" for a metadata value.
 // Contracts: no crash, sanitizer report or leak; a failed write leaves the file byte for byte
-// as it was and nothing beside it; a good write keeps the header, reserved area and program
-// and reads back to the same metadata wherever the value can be written as is. What cannot
-// (blanks at the ends of a value or of a piece, empty pieces, line breaks) the reader
-// normalises a little more on each round of reading and writing again (a run of trailing
-// semicolons loses one per round), so the file never grows from one round to the next.
+// as it was and nothing beside it; a good write keeps the header, reserved area and program,
+// writes every entry as the reader will take it (no blanks at the ends of name or value,
+// nothing empty, no final ";" in a multi-value field), reads back to the same metadata
+// wherever the value can be written as is, and is a fixed point: saving what was read back
+// leaves the file byte for byte as it is.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 
 #include "fuzz/memory_files.h"
 #include "host/input_gsf.h"
+#include "psf/psf_tags.h"
 #include "sdk/foobar2000.h"
 
 namespace {
@@ -158,6 +159,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "header, reserved area and program are kept");
 
   t.fail_write = t.fail_flush = t.fail_rename = t.fail_create = 0;
+  // Every entry is taken by the reader exactly as it stands.
+  const std::string tags(after.begin() + long(keep), after.end());
+  check(tags.rfind("[TAG]utf8=1\n", 0) == 0, "the tag area starts with its header line");
+  for (size_t start = 12; start < tags.size();) {
+    size_t end = tags.find('\n', start);
+    if (end == std::string::npos) end = tags.size();
+    const std::string line = tags.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = line.find('=');
+    check(eq != std::string::npos && eq > 0 && eq + 1 < line.size(),
+          "an entry has a name and a value");
+    const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    check(!blank(name.front()) && !blank(name.back()) && !blank(value.front()) &&
+              !blank(value.back()) && value.find('\r') == std::string::npos,
+          "no entry has blanks at the ends of its name or value, nor a CR");
+    check(!psf_tags_is_multi_value(name) || value.back() != ';',
+          "no multi-value entry ends in a semicolon");
+  }
+
   const file_info back = read_back();
   // Names the reader trims to the same text are one field when read back.
   auto trimmed = [](std::string s) {
@@ -181,13 +201,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    got ? got : "(none)");
     check(got && value == got, "a plain value reads back as written");
   }
-  check(retag(back).empty(), "what was read back can be written again");
-  size_t previous = bytes_of(kPath).size();
-  for (int round = 0; round < 4; ++round) {
+  // A fixed point: saving what was read changes nothing, however often.
+  for (int round = 0; round < 2; ++round) {
     check(retag(read_back()).empty(), "what was read back can be written again");
     check(t.live == 0 && t.files.size() == 1, "the later writes leave nothing behind");
-    check(bytes_of(kPath).size() <= previous, "writing what was read back never grows the file");
-    previous = bytes_of(kPath).size();
+    if (bytes_of(kPath) != after) {
+      const std::vector<uint8_t> now = bytes_of(kPath);
+      std::fprintf(stderr, "first save:\n%s\nafter saving what was read:\n%s\n",
+                   std::string(after.begin() + long(keep), after.end()).c_str(),
+                   std::string(now.begin() + long(keep), now.end()).c_str());
+    }
+    check(bytes_of(kPath) == after, "saving what was read back leaves the file as it is");
   }
   return 0;
 }

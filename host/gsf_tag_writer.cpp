@@ -1,20 +1,24 @@
 // The tag writer.
 #include "host/gsf_tag_writer.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "psf/psf.h"
+#include "psf/psf_tags.h"
 #include "sdk/exceptions.h"
 #include "sdk/strings.h"
 
 namespace {
 
 // Their several values are written as one text, joined by "; ".
-constexpr const char* multi_value_names[] = {"ARTIST",    "ALBUM ARTIST", "PRODUCER",
+constexpr const char* multi_value_names[] = {"ARTIST",   "ALBUM ARTIST", "PRODUCER",
                                              "COMPOSER", "PERFORMER",    "GENRE"};
 
 bool is_multi_value(const char* name) {
@@ -23,10 +27,10 @@ bool is_multi_value(const char* name) {
   return false;
 }
 
-bool all_digits(const char* text) {
-  if (!*text) return false;
-  for (const char* p = text; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
+bool all_digits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
   return true;
 }
 
@@ -44,6 +48,26 @@ bool play_time(const char* text, uint32_t& out) {
   return true;
 }
 
+// The lines of a value as the reader will read them: it ends lines at every CR or LF, takes
+// the blanks off both ends and drops empty lines. In a multi-value field it also reads a
+// line's final ";" as the end of a piece, so a line ending in ";" never reads back as written:
+// the whole run of them goes, with the blanks before it.
+// Writing exactly these makes the file read back as written and a second save byte-identical.
+std::vector<std::string> lines_as_read(std::string_view text, bool multi_value) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t cut = text.find_first_of("\r\n", start);
+    if (cut == std::string_view::npos) cut = text.size();
+    std::string_view line = psf_tags_trim(text.substr(start, cut - start));
+    while (multi_value && !line.empty() && (line.back() == ';' || psf_tags_is_blank(line.back())))
+      line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
+    start = cut + 1;
+  }
+  return lines;
+}
+
 class tag_text {
  public:
   tag_text() : text_("[TAG]utf8=1\n") {}
@@ -56,23 +80,6 @@ class tag_text {
     text_ += value;
   }
 
-  // One entry per line of `text`. The reader ends lines at any CR or LF, so every one of
-  // them must end an entry here; a line break kept inside a value would start a line of its
-  // own when read back (lost, or read as another tag).
-  void add_lines(const std::string& name, const std::string& text) {
-    size_t start = 0;
-    while (true) {
-      size_t cut = text.find_first_of("\r\n", start);
-      if (cut == std::string::npos) {
-        add(name, text.substr(start));
-        return;
-      }
-      add(name, text.substr(start, cut - start));
-      start = cut + (text.compare(cut, 2, "\r\n") == 0 ? 2 : 1);
-      if (start >= text.size()) return;
-    }
-  }
-
   std::string take() { return std::move(text_); }
 
  private:
@@ -80,30 +87,101 @@ class tag_text {
   bool first_ = true;
 };
 
+// The library and refresh fields: the only underscore tags the reader keeps. The first of
+// names that read as the same tag wins there, so only it is written.
+void add_technical(tag_text& out, const file_info& info) {
+  std::vector<std::string> written;
+  for (size_t i = 0; i < info.info_get_count(); ++i) {
+    const char* raw = info.info_enum_name(i);
+    if (raw[0] != '_' || !writable_name(raw)) continue;
+    const std::string name(psf_tags_trim(raw));
+    if (stricmp_utf8_partial(name.c_str(), "_lib") != 0 &&
+        stricmp_utf8(name.c_str(), "_refresh") != 0)
+      continue;
+    std::string_view value = info.info_enum_value(i);
+    const std::string text(psf_tags_trim(value.substr(0, value.find_first_of("\r\n"))));
+    bool taken = text.empty();
+    for (const std::string& w : written) taken |= stricmp_ascii(w.c_str(), name.c_str()) == 0;
+    if (taken) continue;
+    written.push_back(name);
+    out.add(name, text);
+  }
+}
+
 // The metadata entries: tag names as the reader maps them back, one value per field except
-// for the multi-value names.
-void add_metadata(tag_text& out, const file_info& info) {
+// for the multi-value names. Fields the reader would file under a name already written (game
+// beside album, year beside date, names differing in blanks at their ends) are left out, as a
+// further value of a single-value field is. ReplayGain fields go to `rg`, which the reader
+// fills from them.
+void add_metadata(tag_text& out, const file_info& info, replaygain_info& rg) {
+  std::vector<std::string> written;  // the names they read back as
   for (size_t i = 0; i < info.meta_get_count(); ++i) {
-    const char* name = info.meta_enum_name(i);
-    size_t count = info.meta_enum_value_count(i);
-    if (name[0] == '_' || stricmp_utf8(name, "length") == 0 || stricmp_utf8(name, "fade") == 0 ||
-        !writable_name(name) || count == 0) {
+    const char* raw = info.meta_enum_name(i);
+    const size_t count = info.meta_enum_value_count(i);
+    if (count == 0 || !writable_name(raw)) continue;
+    const std::string name(psf_tags_trim(raw));
+    if (name.empty() || name[0] == '_' || stricmp_utf8(name.c_str(), "length") == 0 ||
+        stricmp_utf8(name.c_str(), "fade") == 0 || stricmp_utf8(name.c_str(), "utf8") == 0) {
       continue;
     }
     std::string text = info.meta_enum_value(i, 0);
-    std::string tag = name;
-    if (stricmp_utf8(name, "album") == 0) {
-      tag = "game";
-    } else if (stricmp_utf8(name, "date") == 0 && all_digits(text.c_str())) {
-      tag = "year";
+    if (stricmp_utf8_partial(name.c_str(), "replaygain_") == 0) {
+      for (const std::string& line : lines_as_read(text, false))
+        rg.set_from_meta(name.c_str(), line.c_str());
+      continue;
     }
-    if (is_multi_value(name)) {
+    std::string as_read = name;
+    if (stricmp_utf8(name.c_str(), "album") == 0 || stricmp_utf8(name.c_str(), "game") == 0) {
+      as_read = "album";
+    } else if (stricmp_utf8(name.c_str(), "date") == 0 || stricmp_utf8(name.c_str(), "year") == 0) {
+      as_read = "date";
+    }
+    bool taken = false;
+    for (const std::string& w : written) taken |= stricmp_utf8(w.c_str(), as_read.c_str()) == 0;
+    if (taken) continue;
+
+    if (is_multi_value(name.c_str())) {
       for (size_t v = 1; v < count; ++v) {
         text += "; ";
         text += info.meta_enum_value(i, v);
       }
     }
-    out.add_lines(tag, text);
+    const std::vector<std::string> lines = lines_as_read(text, psf_tags_is_multi_value(name));
+    if (lines.empty()) continue;
+    written.push_back(as_read);
+    std::string tag = name;
+    if (as_read == "album") {
+      tag = "game";
+    } else if (as_read == "date") {
+      // A year of anything but digits would read back as a date and be written so next time.
+      if (lines.size() == 1 && all_digits(lines[0])) {
+        tag = "year";
+      } else if (stricmp_utf8(name.c_str(), "year") == 0) {
+        tag = "date";
+      }
+    }
+    for (const std::string& line : lines) out.add(tag, line);
+  }
+}
+
+// The four ReplayGain values as tag names and texts, in the order they are written; an absent
+// value has an empty text.
+std::array<std::pair<const char*, std::string>, 4> replaygain_texts(const replaygain_info& rg) {
+  return {{{"replaygain_track_gain", replaygain_info::format_gain(rg.track_gain)},
+           {"replaygain_track_peak", replaygain_info::format_peak(rg.track_peak)},
+           {"replaygain_album_gain", replaygain_info::format_gain(rg.album_gain)},
+           {"replaygain_album_peak", replaygain_info::format_peak(rg.album_peak)}}};
+}
+
+// The ReplayGain entries. The record's values win over metadata ones, as the reader, which
+// meets them later, would have it; a value whose text would not read back (not a finite
+// number, a gain at or below -1000 dB, a negative peak) is left out.
+void add_replaygain(tag_text& out, const file_info& info, replaygain_info rg) {
+  for (const auto& [name, text] : replaygain_texts(info.get_replaygain()))
+    if (!text.empty()) rg.set_from_meta(name, text.c_str());
+  for (const auto& [name, text] : replaygain_texts(rg)) {
+    replaygain_info back;
+    if (!text.empty() && back.set_from_meta(name, text.c_str())) out.add(name, text);
   }
 }
 
@@ -111,14 +189,9 @@ void add_metadata(tag_text& out, const file_info& info) {
 
 std::string gsf_tag_text(const file_info& info) {
   tag_text out;
-  for (size_t i = 0; i < info.info_get_count(); ++i) {
-    const char* name = info.info_enum_name(i);
-    if (name[0] != '_' || !writable_name(name)) continue;
-    std::string value = info.info_enum_value(i);
-    value = value.substr(0, value.find_first_of("\r\n"));
-    out.add(name, value);
-  }
-  add_metadata(out, info);
+  add_technical(out, info);
+  replaygain_info rg;
+  add_metadata(out, info, rg);
 
   char time[32];
   uint32_t length = 0;
@@ -131,16 +204,7 @@ std::string gsf_tag_text(const file_info& info) {
       out.add("fade", time);
     }
   }
-
-  replaygain_info rg = info.get_replaygain();
-  if (rg.is_track_gain_present())
-    out.add("replaygain_track_gain", replaygain_info::format_gain(rg.track_gain));
-  if (rg.is_track_peak_present())
-    out.add("replaygain_track_peak", replaygain_info::format_peak(rg.track_peak));
-  if (rg.is_album_gain_present())
-    out.add("replaygain_album_gain", replaygain_info::format_gain(rg.album_gain));
-  if (rg.is_album_peak_present())
-    out.add("replaygain_album_peak", replaygain_info::format_peak(rg.album_peak));
+  add_replaygain(out, info, rg);
   return out.take();
 }
 

@@ -7,6 +7,10 @@
 #include "sdk/filesystem.h"
 
 // The whole tag area for `info`: "[TAG]utf8=1", LF, then name=value entries joined by LF.
+// Each entry is written as the reader will read it (names and lines without blanks at their
+// ends, no empty lines or values, no final ";" in a multi-value field, only what the reader
+// keeps), so the file reads back to exactly what was written and saving what was read leaves
+// it byte for byte the same.
 std::string gsf_tag_text(const file_info& info);
 
 // Replaces the tag area of the GSF file `path`, open as `f`, with gsf_tag_text(info). The

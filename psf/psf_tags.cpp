@@ -17,18 +17,6 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Blanks are the control bytes and space; bytes 0x80..0xFF stay, so encoded text is untouched.
-bool is_blank(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u >= 0x01 && u <= 0x20;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 char* copy_text(std::string_view s) {
   auto* out = static_cast<char*>(std::malloc(s.size() + 1));
   if (!out) return nullptr;
@@ -57,8 +45,8 @@ psf_tag_node* link_new(psf_tag_node* list, std::string_view name, char* value) {
 psf_tag_node* add_line(psf_tag_node* list, std::string_view line) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return list;
-  std::string_view name = trim(line.substr(0, eq));
-  std::string_view value = trim(line.substr(eq + 1));
+  std::string_view name = psf_tags_trim(line.substr(0, eq));
+  std::string_view value = psf_tags_trim(line.substr(eq + 1));
   if (name.empty() || value.empty()) return list;
   // Underscore names steer loading; the first occurrence wins so a later line cannot redirect.
   if (name.front() == '_' && psf_tags_find(list, name)) return list;
@@ -85,6 +73,17 @@ psf_tag_node* add_line(psf_tag_node* list, std::string_view line) {
 }
 
 }  // namespace
+
+bool psf_tags_is_blank(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x01 && u <= 0x20;
+}
+
+std::string_view psf_tags_trim(std::string_view s) {
+  while (!s.empty() && psf_tags_is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && psf_tags_is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 bool psf_tags_is_multi_value(std::string_view name) {
   for (const char* field : psf_multi_value_fields)

@@ -40,3 +40,10 @@ psf_tag_node* psf_tags_oldest(psf_tag_node* list);
 
 // True when `name` is one of psf_multi_value_fields.
 bool psf_tags_is_multi_value(std::string_view name);
+
+// A blank as tag lines count it: a control byte or space. Bytes 0x80..0xFF never are, so
+// encoded text is untouched.
+bool psf_tags_is_blank(char c);
+
+// `s` without blanks at either end, as a line's name and value are read.
+std::string_view psf_tags_trim(std::string_view s);

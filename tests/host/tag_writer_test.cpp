@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,8 +181,8 @@ TEST(TagWriter, EntryGroupsNamesAndLines) {
          i.meta_add("genre", "Pop");
        },
        "title=T1\ngenre=Rock; Pop"},
-      {"an empty value is still an entry", [](file_info& i) { i.meta_add("title", ""); },
-       "title="},
+      {"an empty value is not written: it would not read back",
+       [](file_info& i) { i.meta_add("title", ""); }, ""},
       {"metadata length, fade and _ names are never written",
        [](file_info& i) {
          i.meta_add("LENGTH", "1:00");
@@ -216,6 +217,124 @@ TEST(TagWriter, EntryGroupsNamesAndLines) {
     file_info info;
     c.fill(info);
     EXPECT_EQ(gsf_tag_text(info), std::string("[TAG]utf8=1\n") + c.entries) << c.what;
+  }
+}
+
+// Values the tag text cannot hold as they are. Each is written the way the reader will read
+// it, so the file reads back to exactly what was written and saving what was read changes
+// nothing (a run of trailing semicolons used to lose one per save).
+TEST(TagWriter, AwkwardValuesReadBackAsWrittenAndASecondSaveChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(file_info&)> fill;
+    const char* entries;          // after the header line
+    const char* field = nullptr;  // a field read back, with its values joined by "|"
+    const char* values = nullptr;
+  } cases[] = {
+      {"blanks at the ends of names and values",
+       [](file_info& i) { i.meta_add(" title\t", "  My Song \x01"); }, "title=My Song", "title",
+       "My Song"},
+      {"empty and blank lines inside a value",
+       [](file_info& i) { i.meta_add("comment", "\r\none\n\n \t\r\ntwo \r"); },
+       "comment=one\ncomment=two", "comment", "one\ntwo"},
+      {"a value of blanks only", [](file_info& i) { i.meta_add("title", " \r\n "); }, ""},
+      {"trailing semicolons of a multi-value field",
+       [](file_info& i) { i.meta_add("artist", "A;;; ;"); }, "artist=A", "artist", "A"},
+      {"semicolons elsewhere stay",
+       [](file_info& i) {
+         i.meta_add("genre", "A;");
+         i.meta_add("genre", ";B");
+         i.meta_add("title", "T;;");
+       },
+       "genre=A;; ;B\ntitle=T;;", "genre", "A;|;B"},
+      {"empty pieces: inner ones stay, a last one goes",
+       [](file_info& i) {
+         i.meta_add("artist", "A");
+         i.meta_add("artist", "");
+         i.meta_add("artist", "B");
+         i.meta_add("artist", "");
+       },
+       "artist=A; ; B", "artist", "A||B"},
+      {"blanks at the ends of the joined pieces",
+       [](file_info& i) {
+         i.meta_add("composer", " A ");
+         i.meta_add("composer", " B ");
+       },
+       "composer=A ;  B", "composer", "A | B"},
+      {"a piece holding \"; \" reads as two",
+       [](file_info& i) { i.meta_add("genre", "Rock; Pop"); }, "genre=Rock; Pop", "genre",
+       "Rock|Pop"},
+      {"a line break inside a piece",
+       [](file_info& i) {
+         i.meta_add("genre", "Rock");
+         i.meta_add("genre", "Pop ;\r\nJazz");
+       },
+       "genre=Rock; Pop\ngenre=Jazz", "genre", "Rock|Pop\nJazz"},
+      {"a date or year is tested for digits as it reads back",
+       [](file_info& i) {
+         i.meta_add("date", " 1999 ");
+         i.meta_add("Year", "spring");
+         i.meta_add("title", "t");
+       },
+       "year=1999\ntitle=t", "date", "1999"},
+      {"a year of other text is written as a date",
+       [](file_info& i) { i.meta_add("Year", "spring"); }, "date=spring", "date", "spring"},
+      {"names that read back as one field: the first wins",
+       [](file_info& i) {
+         i.meta_add("game", "G");
+         i.meta_add("album", "A");
+         i.meta_add("title ", "1");
+         i.meta_add("title", "2");
+       },
+       "game=G\ntitle=1", "album", "G"},
+      {"names the reader keeps for itself",
+       [](file_info& i) {
+         i.meta_add(" _lib", "x.gsflib");
+         i.meta_add("UTF8", "0");
+         i.meta_add("replaygain_fudge", "1");
+         i.info_set("_foo", "1");
+         i.info_set("_lib ", " a.gsflib \nb");
+         i.info_set("_LIB", "c.gsflib");
+       },
+       "_lib=a.gsflib"},
+      {"ReplayGain fields join the record, which wins",
+       [](file_info& i) {
+         i.meta_add("replaygain_track_gain", "-3 dB");
+         i.meta_add("REPLAYGAIN_ALBUM_PEAK", "0.5");
+         replaygain_info rg;
+         rg.album_peak = 0.25f;
+         i.set_replaygain(rg);
+       },
+       "replaygain_track_gain=-3.00 dB\nreplaygain_album_peak=0.250000"},
+      {"ReplayGain values that would not read back",
+       [](file_info& i) {
+         replaygain_info rg;
+         rg.track_gain = std::numeric_limits<float>::quiet_NaN();
+         rg.album_gain = -2000.0f;
+         rg.track_peak = -0.5f;
+         rg.album_peak = std::numeric_limits<float>::infinity();
+         i.set_replaygain(rg);
+       },
+       ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    file_info info;
+    c.fill(info);
+    EXPECT_EQ(gsf_tag_text(info), std::string("[TAG]utf8=1\n") + c.entries) << c.what;
+    auto path = testing_support::writePsf(dir / "t.gsf", gsf({}));
+    ASSERT_EQ(write_info(path, info), "") << c.what;
+    const auto first = bytes_of(path);
+    const file_info back = read_info(path);
+    if (c.field) {
+      std::string values;
+      for (size_t v = 0; v < back.meta_get_value_count(c.field); ++v)
+        values += (v ? "|" : "") + std::string(back.meta_get(c.field, v));
+      EXPECT_EQ(values, c.values) << c.what;
+    }
+    EXPECT_EQ(gsf_tag_text(back), gsf_tag_text(info)) << c.what;
+    ASSERT_EQ(write_info(path, back), "") << c.what;
+    EXPECT_EQ(bytes_of(path), first) << c.what;
   }
 }
 
