@@ -200,12 +200,15 @@ std::vector<mutant> mutants(const std::string& stem, const std::string& top, con
                  {{"t.minigsf", mini({{"_lib", lib}, {"_lib2", "t.minigsf"}})}, {lib, base}},
                  "Invalid GSF"});
   out.push_back({"missing library", {{"t.minigsf", mini({{"_lib", "gone.gsflib"}})}}, "Invalid GSF"});
-  // Ten files deep (top plus nine libraries) loads; eleven does not.
+  // Ten files deep (top plus nine libraries) loads; eleven does not. A file that names a library
+  // of its own (an album track) is one level more than its place in the chain.
+  const int own_levels = beside.empty() ? 0 : 1;
   for (int depth : {10, 11}) {
-    if (!beside.empty()) break;  // its own libraries would add to the depth
     mutant m{"chain " + std::to_string(depth) + " deep", {}, depth == 10 ? "played" : "Invalid GSF"};
-    for (int level = 1; level < depth; ++level) {
-      const std::string next = level + 1 == depth ? lib : "l" + std::to_string(level + 1) + ".gsflib";
+    const int small_files = depth - 1 - own_levels;
+    for (int level = 1; level <= small_files; ++level) {
+      const std::string next =
+          level == small_files ? lib : "l" + std::to_string(level + 1) + ".gsflib";
       m.files.push_back({level == 1 ? "t.minigsf" : "l" + std::to_string(level) + ".gsflib",
                          mini({{"_lib", next}})});
     }
