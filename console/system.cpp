@@ -46,6 +46,9 @@ void setFetchPage(GBASystem* gba, int page, uint8_t* base, uint32_t mask) {
   gba->fetchMap[page].mask = mask;
 }
 
+const GBADeviceHooks kDeviceHooks = {audio_register_write, direct_sound_control_write, fifo_push,
+                                     fifo_timer_tick, cyclesToNextEvent};
+
 }  // namespace
 
 void constructSystem(GBASystem* gba) {
@@ -64,6 +67,7 @@ void constructSystem(GBASystem* gba) {
   std::memcpy(gba->waitS32, kWaitS32, 16);
   gba->soundPeriod = SOUND_FRAME_CYCLES;
   gba->soundCountdown = SOUND_FRAME_CYCLES;
+  gba->hooks = &kDeviceHooks;
   // Fetches before the reset maps the memories read the zero word.
   auto* unmapped = reinterpret_cast<uint8_t*>(&gba->unmappedWord);
   for (int page = 0; page < 256; page++) setFetchPage(gba, page, unmapped, 0);

@@ -4,7 +4,6 @@
 
 #include "gba/device_regs.h"
 #include "gba/io.h"
-#include "sound/sound.h"
 
 namespace {
 
@@ -79,29 +78,6 @@ uint32_t readIo16(GBASystem* gba, uint32_t offset) {
       return timerCounterValue(gba, timer);
   }
   return loadLE16(gba->ioRegs + offset);
-}
-
-bool isSoundByte(uint32_t offset) {
-  if (offset >= 0x60 && offset <= 0x65) return true;
-  if (offset >= 0x70 && offset <= 0x75) return true;
-  if (offset >= 0x90 && offset <= 0x9F) return true;
-  switch (offset) {
-    case 0x68:
-    case 0x69:
-    case 0x6C:
-    case 0x6D:
-    case 0x78:
-    case 0x79:
-    case 0x7C:
-    case 0x7D:
-    case 0x80:
-    case 0x81:
-    case 0x84:
-    case 0x85:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -358,8 +334,8 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
     case 0x04: {
       if (address >= kIoEnd) break;
       const uint32_t offset = address & 0x3FF;
-      if (isSoundByte(offset)) {
-        audio_register_write(gba, offset & 0xFF, value);
+      if (isSoundRegister(offset)) {
+        gba->hooks->soundRegisterWrite(gba, offset, value);
       } else if (offset == 0x301) {  // HALTCNT
         if (value == 0x80) gba->stopped = 1;
         gba->halted = 1;

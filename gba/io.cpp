@@ -5,7 +5,6 @@
 #include "gba/bus.h"
 #include "gba/device_regs.h"
 #include "gba/system.h"
-#include "sound/sound.h"
 
 namespace {
 
@@ -64,26 +63,6 @@ constexpr uint16_t dmaControlMask[4] = {0xF7E0, 0xF7E0, 0xF7E0, 0xFFE0};
 void store(GBASystem* gba, uint32_t offset, uint16_t& shadow, uint16_t value) {
   shadow = value;
   writeBackIo(gba, offset, value);
-}
-
-bool isSoundChannelRegister(uint32_t offset) {
-  switch (offset) {
-    case 0x060:
-    case 0x062:
-    case 0x064:
-    case 0x068:
-    case 0x06C:
-    case 0x070:
-    case 0x072:
-    case 0x074:
-    case 0x078:
-    case 0x07C:
-    case 0x080:
-    case 0x084:
-      return true;
-    default:
-      return offset >= 0x090 && offset <= 0x09E;
-  }
 }
 
 // After IE and IME writes: a request that can now be taken is looked at after this instruction.
@@ -153,9 +132,9 @@ void writeIoRegister(GBASystem* gba, uint32_t offset, uint16_t value) {
       return;
     }
   }
-  if (isSoundChannelRegister(offset)) {
-    audio_register_write(gba, offset, uint8_t(value));
-    audio_register_write(gba, offset + 1, uint8_t(value >> 8));
+  if (isSoundRegister(offset)) {
+    gba->hooks->soundRegisterWrite(gba, offset, uint8_t(value));
+    gba->hooks->soundRegisterWrite(gba, offset + 1, uint8_t(value >> 8));
     return;
   }
   if (offset >= DMA_IO_BASE && offset <= 0x0DE) {
@@ -173,19 +152,19 @@ void writeIoRegister(GBASystem* gba, uint32_t offset, uint16_t value) {
     case 0x006:  // VCOUNT
       return;
     case 0x082:
-      direct_sound_control_write(gba, value);
+      gba->hooks->soundControlWrite(gba, value);
       return;
     case 0x088:  // SOUNDBIAS: stored only
       writeBackIo(gba, offset, value & 0xC3FF);
       return;
     case 0x0A0:
     case 0x0A2:
-      fifo_push(gba, 0, value);
+      gba->hooks->fifoPush(gba, 0, value);
       writeBackIo(gba, offset, value);
       return;
     case 0x0A4:
     case 0x0A6:
-      fifo_push(gba, 1, value);
+      gba->hooks->fifoPush(gba, 1, value);
       writeBackIo(gba, offset, value);
       return;
     case 0x100:

@@ -4,6 +4,19 @@
 
 #include "gba/system.h"
 
+// The sound channel registers, by I/O offset, any byte of them: SOUND1CNT_L to SOUNDCNT_X
+// (0x60-0x85, the halfwords 0x66, 0x6A, 0x6E, 0x76, 0x7A, 0x7E and 0x82 excepted) and wave RAM
+// (0x90-0x9F). Writes to them go to the sound units a byte at a time; SOUNDCNT_H (0x82), the
+// FIFOs and SOUNDBIAS take other paths.
+inline bool isSoundRegister(uint32_t offset) {
+  // One bit a halfword from 0x60.
+  constexpr uint32_t kHalfwords = 0xFF000000u | 1u << 18 | 1u << 16 | 1u << 14 | 1u << 12 |
+                                  1u << 10 | 1u << 9 | 1u << 8 | 1u << 6 | 1u << 4 | 1u << 2 |
+                                  1u << 1 | 1u << 0;
+  const uint32_t half = (offset - 0x60) >> 1;
+  return half < 32 && ((kHalfwords >> half) & 1);
+}
+
 // An even byte offset 0x000-0x3FE and the 16-bit value written there.
 void writeIoRegister(GBASystem* gba, uint32_t offset, uint16_t value);
 

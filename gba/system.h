@@ -8,6 +8,23 @@
 
 class GBASoundOut;
 struct GBASound;  // sound units, owned by the record (sound/)
+struct GBASystem;
+
+// What the devices reach beyond gba/: the sound units beside them and the execution loop above
+// them. The console fills it in when it constructs a machine (console/system.cpp), so that gba/
+// includes neither sound/ nor console/; every hook is always set.
+struct GBADeviceHooks {
+  // An 8-bit write to a sound channel register (isSoundRegister) at its I/O offset.
+  void (*soundRegisterWrite)(GBASystem* gba, uint32_t offset, uint8_t value);
+  // SOUNDCNT_H (0x82) was written.
+  void (*soundControlWrite)(GBASystem* gba, uint16_t value);
+  // A halfword written to FIFO A (fifo 0, 0xA0-0xA3) or FIFO B (fifo 1, 0xA4-0xA7).
+  void (*fifoPush)(GBASystem* gba, int fifo, uint16_t value);
+  // Timer 0 or 1 overflowed: the Direct Sound channels it drives take their next sample.
+  void (*fifoTimerTick)(GBASystem* gba, int timer);
+  // A device moved its event closer: cycles to the nearest device event.
+  int32_t (*cyclesToNextEvent)(GBASystem* gba);
+};
 
 // One fetchMap entry: instruction fetches at address A read base + (A & mask).
 struct GBAFetchPage {
@@ -170,6 +187,8 @@ struct GBASystem {
   int32_t soundInterpolation;
   int32_t soundDeclick;
   GBASound* sound;  // owned; created by audio_restart, freed by audio_shutdown
+
+  const GBADeviceHooks* hooks;  // static, set by constructSystem
 };
 
 // --- life cycle (console/system.cpp; allocateCartridge in gba/cartridge.cpp) ---
@@ -202,7 +221,7 @@ void runSlice(GBASystem* gba);
 // runSlice with another budget, for tests and inspection. A halted machine runs on to the
 // next device event, a running one to the end of the instruction that crosses the budget.
 void runCycles(GBASystem* gba, int32_t budget);
-// Cycles to the nearest device event; the devices call it when they move an event closer.
+// Cycles to the nearest device event (the devices reach it through hooks->cyclesToNextEvent).
 int32_t cyclesToNextEvent(GBASystem* gba);
 
 // --- interrupt requests (gba/interrupts.cpp) ---

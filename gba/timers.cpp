@@ -3,7 +3,6 @@
 #include "gba/device_regs.h"
 #include "gba/io.h"
 #include "gba/system.h"
-#include "sound/sound.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ int32_t timerPeriod(const GBASystem* gba, int n) {
 }
 
 void timerOverflowed(GBASystem* gba, int n) {
-  if (n < 2) fifo_timer_tick(gba, n);
+  if (n < 2) gba->hooks->fifoTimerTick(gba, n);
   if (gba->*timerRegs[n].control & TIMER_IRQ) raiseInterrupt(gba, uint16_t(0x0008 << n));
 }
 
@@ -39,7 +38,7 @@ void applyTimerControl(GBASystem* gba) {
     gba->*timerRegs[n].control = latch & TIMER_CONTROL_MASK;
     writeBackIo(gba, TIMER_IO_BASE + 4 * n + 2, gba->*timerRegs[n].control);
   }
-  gba->nextEventAt = cyclesToNextEvent(gba);
+  gba->nextEventAt = gba->hooks->cyclesToNextEvent(gba);
   gba->timerControlPending = 0;
 }
 

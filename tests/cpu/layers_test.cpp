@@ -1,6 +1,7 @@
 // The emulator's folders depend on each other one way: the machine record, bus and devices (gba/)
 // at the bottom, the CPU (cpu/) above them, the execution loop, reset and BIOS services
-// (console/) on top, the sound units (sound/) beside the devices. Code outside the emulator
+// (console/) on top, the sound units (sound/) beside the devices, which reach them (and the
+// execution loop) only through the hooks the console installs. Code outside the emulator
 // reaches it through its one public header, emu/machine.h.
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ std::string includesOf(const std::string& folder, std::initializer_list<const ch
 }
 
 TEST(Layers, FoldersIncludeOnlyTheLayersBelow) {
-  EXPECT_EQ(includesOf("gba", {"cpu/", "console/", "emu/"}), "");
+  EXPECT_EQ(includesOf("gba", {"cpu/", "console/", "emu/", "sound/"}), "");
   EXPECT_EQ(includesOf("cpu", {"console/", "emu/", "gba/bios.h", "gba/io.h", "gba/device_regs.h"}),
             "");
   EXPECT_EQ(includesOf("console", {"emu/"}), "");
