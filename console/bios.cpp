@@ -247,81 +247,127 @@ void soundGetJumpList(GBASystem* gba) {
   }
 }
 
-// The estimated duration of the services that have one; biosCallCycles is left alone when the
-// source check of the estimate fails.
-void chargeCycles(GBASystem* gba, uint32_t number) {
+// --- cycle estimates: each sets biosCallCycles, or leaves it alone when the source check of
+// the estimate fails ---
+
+int32_t sourceWaitN16(const GBASystem* gba) { return gba->waitN16[(gba->cpuRegs[0] >> 24) & 15]; }
+int32_t destinationWaitN16(const GBASystem* gba) {
+  return gba->waitN16[(gba->cpuRegs[1] >> 24) & 15];
+}
+
+// `length` units of `perUnit` cycles each.
+void chargeUnits(GBASystem* gba, int32_t length, uint32_t checked, int32_t perUnit) {
+  if (!biosSourceCheck(gba->cpuRegs[0], checked)) return;
+  gba->biosCallCycles = int32_t(uint32_t(perUnit) * uint32_t(length));
+}
+
+void cpuSetCycles(GBASystem* gba) {
   const uint32_t* r = gba->cpuRegs;
   const int s = (r[0] >> 24) & 15;
   const int d = (r[1] >> 24) & 15;
-  const int32_t n16s = gba->waitN16[s];
-  const int32_t n16d = gba->waitN16[d];
-  const int32_t n32s = gba->waitN32[s];
-  const int32_t n32d = gba->waitN32[d];
-  int32_t length;
-  int32_t perUnit;
-  uint32_t checked;
-  switch (number) {
-    case 0x0B: {
-      length = int32_t(r[2] & 0x1FFFFF) >> 1;
-      checked = uint32_t(length);
-      const bool fill = (r[2] & (1u << 24)) != 0;
-      const bool wide = (r[2] & (1u << 26)) != 0;
-      if (!biosSourceCheck(r[0], checked)) return;
-      if (wide) {
-        gba->biosCallCycles = (fill ? 7 + n32d : 10 + n32s + n32d) * (length >> 1);
-      } else {
-        gba->biosCallCycles = (fill ? 8 + n16d : 11 + n16s + n16d) * length;
-      }
-      return;
-    }
-    case 0x0C: {
-      length = int32_t(r[2] & 0x1FFFFF) >> 5;
-      if (!biosSourceCheck(r[0], uint32_t(length))) return;
-      const int32_t s32s = gba->waitS32[s];
-      const int32_t s32d = gba->waitS32[d];
-      if (r[2] & (1u << 24)) {
-        gba->biosCallCycles = (13 + n32d + 7 * s32d) * length;
-      } else {
-        gba->biosCallCycles = (23 + n32s + n32d + 7 * (s32s + s32d)) * length;
-      }
-      return;
-    }
-    case 0x10:
-      length = int32_t(uint16_t(read16(gba, r[2])));  // a halfword, even at an odd address
-      checked = uint32_t(length);
-      perUnit = 32 + n16s;
-      break;
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x16: {
-      length = int32_t(read32(gba, r[0]) >> 8);
-      checked = uint32_t(length) & 0x1FFFFF;
-      static constexpr int32_t kBase[] = {9, 19, 29, 11, 0, 13};
-      perUnit = kBase[number - 0x11];
-      if (number == 0x11 || number == 0x12) perUnit += n16d;
-      if (number == 0x13) perUnit += 2 * n16s;
-      if (number == 0x14 || number == 0x16) perUnit += n16s + n16d;
-      break;
-    }
-    case 0x15:
-    case 0x17:
-      length = int32_t(read32(gba, r[0]) >> 9);
-      checked = uint32_t(length);
-      perUnit = (number == 0x15 ? 34 : 39) + 2 * n16s + n16d;
-      break;
-    case 0x18:
-      length = int32_t(read32(gba, r[0]) >> 9);
-      checked = uint32_t(length);
-      perUnit = 13 + n16s + n16d;
-      break;
-    default:
-      return;
+  const int32_t length = int32_t(r[2] & 0x1FFFFF) >> 1;
+  const bool fill = (r[2] & (1u << 24)) != 0;
+  const bool wide = (r[2] & (1u << 26)) != 0;
+  if (!biosSourceCheck(r[0], uint32_t(length))) return;
+  if (wide) {
+    gba->biosCallCycles =
+        (fill ? 7 + gba->waitN32[d] : 10 + gba->waitN32[s] + gba->waitN32[d]) * (length >> 1);
+  } else {
+    gba->biosCallCycles =
+        (fill ? 8 + gba->waitN16[d] : 11 + gba->waitN16[s] + gba->waitN16[d]) * length;
   }
-  if (!biosSourceCheck(r[0], checked)) return;
-  gba->biosCallCycles = int32_t(uint32_t(perUnit) * uint32_t(length));
 }
+
+void cpuFastSetCycles(GBASystem* gba) {
+  const uint32_t* r = gba->cpuRegs;
+  const int s = (r[0] >> 24) & 15;
+  const int d = (r[1] >> 24) & 15;
+  const int32_t length = int32_t(r[2] & 0x1FFFFF) >> 5;
+  if (!biosSourceCheck(r[0], uint32_t(length))) return;
+  if (r[2] & (1u << 24)) {
+    gba->biosCallCycles = (13 + gba->waitN32[d] + 7 * gba->waitS32[d]) * length;
+  } else {
+    gba->biosCallCycles =
+        (23 + gba->waitN32[s] + gba->waitN32[d] + 7 * (gba->waitS32[s] + gba->waitS32[d])) *
+        length;
+  }
+}
+
+void bitUnPackCycles(GBASystem* gba) {
+  // The length is a halfword, even at an odd address.
+  const int32_t length = int32_t(uint16_t(read16(gba, gba->cpuRegs[2])));
+  chargeUnits(gba, length, uint32_t(length), 32 + sourceWaitN16(gba));
+}
+
+// The decompression services: the length in the data header above bit `shift`, and per unit
+// `base` cycles plus the given numbers of source and destination halfword accesses.
+template <int shift, int base, int sourceAccesses, int destinationAccesses>
+void decompressCycles(GBASystem* gba) {
+  const int32_t length = int32_t(read32(gba, gba->cpuRegs[0]) >> shift);
+  // The byte-unit services check the length as the 21-bit size the header can hold.
+  const uint32_t checked = shift == 8 ? uint32_t(length) & 0x1FFFFF : uint32_t(length);
+  chargeUnits(gba, length, checked,
+              base + sourceAccesses * sourceWaitN16(gba) +
+                  destinationAccesses * destinationWaitN16(gba));
+}
+
+// --- the services ---
+
+struct BiosService {
+  void (*routine)(GBASystem* gba);
+  void (*estimate)(GBASystem* gba);  // run before the routine; none: no cycles charged
+};
+
+struct NumberedService {
+  uint8_t number;
+  BiosService service;
+};
+
+// Every service by its number; numbers not listed (0xFA, the ROM patch, among them) do nothing.
+constexpr NumberedService kServices[] = {
+    {0x00, {softReset, nullptr}},
+    {0x01, {[](GBASystem* gba) { biosRegisterRamReset(gba, gba->cpuRegs[0]); }, nullptr}},
+    {0x02, {[](GBASystem* gba) { halt(gba, false); }, nullptr}},
+    {0x03, {[](GBASystem* gba) { halt(gba, true); }, nullptr}},
+    // Stop, IntrWait, VBlankIntrWait and Div run as code in the image.
+    {0x04, {takeSwi, nullptr}},
+    {0x05, {takeSwi, nullptr}},
+    {0x06, {takeSwi, nullptr}},
+    {0x07, {takeSwi, nullptr}},
+    {0x08,
+     {[](GBASystem* gba) { gba->cpuRegs[0] = uint32_t(std::sqrt(double(gba->cpuRegs[0]))); },
+      nullptr}},
+    {0x09,
+     {[](GBASystem* gba) { gba->cpuRegs[0] = uint32_t(arcTan(int32_t(gba->cpuRegs[0]))); },
+      nullptr}},
+    {0x0A, {arcTan2, nullptr}},
+    {0x0B, {cpuSet, cpuSetCycles}},
+    {0x0C, {cpuFastSet, cpuFastSetCycles}},
+    {0x0D, {[](GBASystem* gba) { gba->cpuRegs[0] = 0xBAAE187F; }, nullptr}},  // BiosChecksum
+    {0x0E, {bgAffineSet, nullptr}},
+    {0x0F, {objAffineSet, nullptr}},
+    {0x10, {bitUnPack, bitUnPackCycles}},
+    {0x11, {lz77Wram, decompressCycles<8, 9, 0, 1>}},
+    {0x12, {lz77Vram, decompressCycles<8, 19, 0, 1>}},
+    {0x13, {huffUnComp, decompressCycles<8, 29, 2, 0>}},
+    {0x14, {rlWram, decompressCycles<8, 11, 1, 1>}},
+    {0x15, {rlVram, decompressCycles<9, 34, 2, 1>}},
+    {0x16, {diff8Wram, decompressCycles<8, 13, 1, 1>}},
+    {0x17, {diff8Vram, decompressCycles<9, 39, 2, 1>}},
+    {0x18, {diff16, decompressCycles<9, 13, 1, 1>}},
+    {0x19, {[](GBASystem*) {}, nullptr}},  // SoundBias: the output has no bias to ramp
+    {0x1F, {midiKey2Freq, nullptr}},
+    {0x2A, {soundGetJumpList, nullptr}},
+};
+
+// kServices by number.
+struct ServiceTable {
+  BiosService byNumber[256] = {};
+  constexpr ServiceTable() {
+    for (const NumberedService& s : kServices) byNumber[s.number] = s.service;
+  }
+};
+constexpr ServiceTable kServiceTable;
 
 }  // namespace
 
@@ -374,77 +420,7 @@ void cpuSoftwareInterrupt(GBASystem* gba, uint32_t comment) { biosCall(gba, comm
 
 void biosCall(GBASystem* gba, uint32_t comment) {
   const uint32_t number = gba->armState ? (comment >> 16) & 0xFF : comment & 0xFF;
-  uint32_t* r = gba->cpuRegs;
-  switch (number) {
-    case 0x00:
-      softReset(gba);
-      break;
-    case 0x01:
-      biosRegisterRamReset(gba, r[0]);
-      break;
-    case 0x02:
-      halt(gba, false);
-      break;
-    case 0x03:
-      halt(gba, true);
-      break;
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-      takeSwi(gba);
-      break;
-    case 0x08:
-      r[0] = uint32_t(std::sqrt(double(r[0])));
-      break;
-    case 0x09:
-      r[0] = uint32_t(arcTan(int32_t(r[0])));
-      break;
-    case 0x0A:
-      arcTan2(gba);
-      break;
-    case 0x0B:
-      chargeCycles(gba, number);
-      cpuSet(gba);
-      break;
-    case 0x0C:
-      chargeCycles(gba, number);
-      cpuFastSet(gba);
-      break;
-    case 0x0D:
-      r[0] = 0xBAAE187F;
-      break;
-    case 0x0E:
-      bgAffineSet(gba);
-      break;
-    case 0x0F:
-      objAffineSet(gba);
-      break;
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x17:
-    case 0x18: {
-      static constexpr void (*kUnpack[])(GBASystem*) = {
-          bitUnPack, lz77Wram, lz77Vram, huffUnComp, rlWram, rlVram, diff8Wram, diff8Vram, diff16,
-      };
-      chargeCycles(gba, number);
-      kUnpack[number - 0x10](gba);
-      break;
-    }
-    case 0x19:  // SoundBias: the output has no bias to ramp
-      break;
-    case 0x1F:
-      midiKey2Freq(gba);
-      break;
-    case 0x2A:
-      soundGetJumpList(gba);
-      break;
-    default:  // 0xFA (the ROM patch) and every number without a service
-      break;
-  }
+  const BiosService& service = kServiceTable.byNumber[number];
+  if (service.estimate != nullptr) service.estimate(gba);
+  if (service.routine != nullptr) service.routine(gba);
 }
