@@ -288,8 +288,7 @@ void cpuFastSetCycles(GBASystem* gba) {
     gba->biosCallCycles = (13 + gba->waitN32[d] + 7 * gba->waitS32[d]) * length;
   } else {
     gba->biosCallCycles =
-        (23 + gba->waitN32[s] + gba->waitN32[d] + 7 * (gba->waitS32[s] + gba->waitS32[d])) *
-        length;
+        (23 + gba->waitN32[s] + gba->waitN32[d] + 7 * (gba->waitS32[s] + gba->waitS32[d])) * length;
   }
 }
 
@@ -306,9 +305,9 @@ void decompressCycles(GBASystem* gba) {
   const int32_t length = int32_t(read32(gba, gba->cpuRegs[0]) >> shift);
   // The byte-unit services check the length as the 21-bit size the header can hold.
   const uint32_t checked = shift == 8 ? uint32_t(length) & 0x1FFFFF : uint32_t(length);
-  chargeUnits(gba, length, checked,
-              base + sourceAccesses * sourceWaitN16(gba) +
-                  destinationAccesses * destinationWaitN16(gba));
+  chargeUnits(
+      gba, length, checked,
+      base + sourceAccesses * sourceWaitN16(gba) + destinationAccesses * destinationWaitN16(gba));
 }
 
 // --- the services ---
