@@ -1,8 +1,6 @@
 // Test fixtures: PSF container bytes (header, zlib stream, CRC-32, tag block).
 #include "tests/support/psf_builder.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,68 +8,48 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "common/little_endian.h"
+#include "tools/mkgsf/psf_pack.h"
+
 namespace testing_support {
 
-namespace {
-
-void put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-std::vector<uint8_t> compress(const std::vector<uint8_t>& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::vector<uint8_t> out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
-    throw std::runtime_error("zlib compress failed");
-  out.resize(size);
-  return out;
-}
-
-}  // namespace
-
 std::vector<uint8_t> gsfProgram(uint32_t entry, uint32_t load, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out;
-  put32(out, entry);
-  put32(out, load);
-  put32(out, static_cast<uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  return psf_pack::gsf_program(entry, load, data);
 }
 
+// The packer's writer, with the damage applied around it.
 std::vector<uint8_t> buildPsf(const PsfFile& file) {
-  std::vector<uint8_t> stream;
+  psf_pack::psf_parts parts;
+  parts.version = file.version;
+  parts.reserved = file.reserved;
   if (file.compressedProgram) {
-    stream = *file.compressedProgram;
+    parts.compressed = *file.compressedProgram;
   } else if (!file.program.empty()) {
-    stream = compress(file.program);
+    parts.compressed = psf_pack::zlib_compress(file.program);
+    if (parts.compressed->empty()) throw std::runtime_error("zlib compress failed");
+  } else {
+    parts.has_program = false;
   }
-  if (file.corruptStream && stream.size() > 4) {
+  if (file.corruptStream && parts.compressed && parts.compressed->size() > 4) {
     // Damage the deflate data past the 2-byte zlib header; the CRC is taken afterwards.
+    std::vector<uint8_t>& stream = *parts.compressed;
     for (size_t i = 2; i < stream.size() - 4; i += 3) stream[i] ^= 0x5A;
   }
-  uint32_t crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-  crc = static_cast<uint32_t>(crc32(crc, stream.data(), static_cast<uInt>(stream.size())));
-  if (file.badCrc) crc += 1;
-
-  std::vector<uint8_t> out = {'P', 'S', file.badSignature ? uint8_t('X') : uint8_t('F'),
-                              file.version};
-  put32(out, file.reservedSizeField.value_or(static_cast<uint32_t>(file.reserved.size())));
-  put32(out, file.programSizeField.value_or(static_cast<uint32_t>(stream.size())));
-  put32(out, crc);
-  out.insert(out.end(), file.reserved.begin(), file.reserved.end());
-  out.insert(out.end(), stream.begin(), stream.end());
-
+  // The tag lines exactly as given (a value's LF stays inside its line).
   std::string text;
-  bool haveTags = file.rawTags.has_value() || !file.tags.empty();
   if (file.rawTags) {
-    text = *file.rawTags;
-  } else {
+    text = file.tagMarker + *file.rawTags;
+  } else if (!file.tags.empty()) {
+    text = file.tagMarker;
     for (const auto& [name, value] : file.tags) text += name + "=" + value + "\n";
   }
-  if (haveTags) {
-    out.insert(out.end(), file.tagMarker.begin(), file.tagMarker.end());
-    out.insert(out.end(), text.begin(), text.end());
-  }
+  parts.tag_area = std::vector<uint8_t>(text.begin(), text.end());
+
+  std::vector<uint8_t> out = *psf_pack::psf_build(parts);
+  if (file.badSignature) out[2] = 'X';
+  if (file.reservedSizeField) storeLE32(out.data() + 4, *file.reservedSizeField);
+  if (file.programSizeField) storeLE32(out.data() + 8, *file.programSizeField);
+  if (file.badCrc) storeLE32(out.data() + 12, loadLE32(out.data() + 12) + 1);
   if (file.truncateTo && *file.truncateTo < out.size()) out.resize(*file.truncateTo);
   return out;
 }

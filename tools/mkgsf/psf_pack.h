@@ -1,5 +1,6 @@
-// Building PSF/GSF files in memory: the core of the mkgsf packer, also included by tests.
-// Header-only so tests use the very code the tool runs. Needs zlib.
+// Building PSF/GSF files in memory: the core of the mkgsf packer, also the writer of the tests'
+// fixtures (tests/support/psf_builder.h) and the fuzz seeds. Header-only so they use the very
+// code the tool runs. Needs zlib.
 #pragma once
 
 #include <zlib.h>
@@ -10,12 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace psf_pack {
 
 using bytes = std::vector<uint8_t>;
 
 inline void put_le32(bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  out.resize(out.size() + 4);
+  storeLE32(out.data() + out.size() - 4, v);
 }
 
 // A GSF program: entry point, load address and size (12 bytes), then the data.
