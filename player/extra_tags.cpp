@@ -9,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/little_endian.h"
+
 namespace player {
 namespace {
 
@@ -56,9 +58,9 @@ void flac_tags(const std::string& path, const tag_fields& fields) {
   if (!ok) throw std::runtime_error("cannot add tags to " + path);
 }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 void put_le32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  out.resize(out.size() + 4);
+  storeLE32(out.data() + out.size() - 4, v);
 }
 
 // The comment packet with the fields added: a magic ("\x03vorbis" or "OpusTags"), the vendor
@@ -70,14 +72,14 @@ std::vector<uint8_t> with_comments(const uint8_t* p, size_t n, size_t magic,
     if (at + k > n) throw std::runtime_error("damaged comment header");
   };
   need(4);
-  at += 4 + le32(p + at);
+  at += 4 + loadLE32(p + at);
   need(4);
-  const uint32_t count = le32(p + at);
+  const uint32_t count = loadLE32(p + at);
   const size_t count_at = at;
   at += 4;
   for (uint32_t i = 0; i < count; ++i) {
     need(4);
-    at += 4 + le32(p + at);
+    at += 4 + loadLE32(p + at);
   }
   need(0);
   std::vector<uint8_t> out(p, p + count_at);

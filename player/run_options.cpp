@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/little_endian.h"
 #include "host/settings_guids.h"
 #include "player/module_loader.h"
 #include "psf/psf.h"
@@ -106,8 +107,7 @@ int32_t setting_value(component_module& module, const GUID& guid, int32_t fallba
   for (const cfg_record& r : cfg_split_records(records.bytes.data(), records.bytes.size())) {
     if (std::memcmp(r.begin, id, 16) == 0 && r.data_size() == 4) {
       const uint8_t* d = r.data();
-      return int32_t(uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 |
-                     uint32_t(d[3]) << 24);
+      return int32_t(loadLE32(d));
     }
   }
   return fallback;

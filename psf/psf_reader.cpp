@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "psf/psf.h"
 #include "psf/psf_tags.h"
 
@@ -28,10 +29,6 @@ struct psf_chain_state {
   void* tag_context = nullptr;
   bool nested_tags = false;
 };
-
-uint32_t get_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 bool read_exact(const psf_io_callbacks* io, void* handle, void* buffer, size_t size) {
   return io->read(buffer, 1, size, handle) == size;
@@ -105,9 +102,9 @@ int load_file(psf_chain_state* state, const char* name) {
     if (header[0] != 'P' || header[1] != 'S' || header[2] != 'F') break;
     if (state->expected_version != 0 && header[3] != state->expected_version) break;
     const int version = header[3];
-    const uint32_t reserved_size = get_le32(header + 4);
-    const uint32_t program_size = get_le32(header + 8);
-    const uint32_t program_crc = get_le32(header + 12);
+    const uint32_t reserved_size = loadLE32(header + 4);
+    const uint32_t program_size = loadLE32(header + 8);
+    const uint32_t program_crc = loadLE32(header + 12);
 
     if (io->seek(handle, 0, 2) != 0) break;
     const int64_t file_size = io->tell(handle);

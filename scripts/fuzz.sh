@@ -38,7 +38,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DRIVELANT_FUZZ=ON \
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for name in psf_reader tag_parser emulator decode tag_writer; do
-    # A target exists only once its code is in the tree (the emulator needs gsf/gsf_boot.h).
+    # A target exists only once its code is in the tree.
     if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^fuzz_$name:"; then
       targets+=("$name")
     fi

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "tests/gst/gst_harness.h"
 #include "tests/support/psf_builder.h"
 
@@ -27,7 +28,6 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // The samples of a 16-bit stereo 44100 Hz WAV file.
 std::vector<int16_t> wav_samples(const std::filesystem::path& path) {
@@ -38,12 +38,12 @@ std::vector<int16_t> wav_samples(const std::filesystem::path& path) {
     return samples;
   }
   for (size_t at = 12; at + 8 <= bytes.size();) {
-    const uint32_t size = le32(&bytes[at + 4]);
+    const uint32_t size = loadLE32(&bytes[at + 4]);
     const uint8_t* body = &bytes[at + 8];
     if (std::memcmp(&bytes[at], "fmt ", 4) == 0) {
       EXPECT_EQ(body[0] | body[1] << 8, 1) << "PCM";
       EXPECT_EQ(body[2] | body[3] << 8, 2) << "channels";
-      EXPECT_EQ(le32(body + 4), 44100u) << "rate";
+      EXPECT_EQ(loadLE32(body + 4), 44100u) << "rate";
       EXPECT_EQ(body[14] | body[15] << 8, 16) << "bits";
     } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
       const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
@@ -79,7 +79,7 @@ void retag(const std::filesystem::path& from, const std::filesystem::path& to,
            const std::string& tags) {
   std::vector<uint8_t> bytes = read_file(from);
   ASSERT_GE(bytes.size(), 16u);
-  const size_t end = 16 + size_t(le32(&bytes[4])) + size_t(le32(&bytes[8]));
+  const size_t end = 16 + size_t(loadLE32(&bytes[4])) + size_t(loadLE32(&bytes[8]));
   ASSERT_LE(end, bytes.size());
   bytes.resize(end);
   const std::string block = "[TAG]" + tags;

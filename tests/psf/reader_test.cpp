@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "psf/psf.h"
-#include "tests/psf/memory_io.h"
+#include "tests/support/memory_io.h"
 #include "tools/mkgsf/psf_pack.h"
 
 namespace {
