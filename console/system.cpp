@@ -87,6 +87,7 @@ void deleteSystem(GBASystem* gba) {
 }
 
 void prepareSystem(GBASystem* gba) {
+  flushDecodedCode(gba);
   std::memcpy(gba->bios, biosImage, BIOS_IMAGE_SIZE);
   gba->biosOpenBusWord = kBiosOpenBusAfterReset;
 
@@ -108,6 +109,7 @@ void prepareSystem(GBASystem* gba) {
 }
 
 void resetSystem(GBASystem* gba) {
+  flushDecodedCode(gba);
   std::memset(gba->cpuRegs, 0, sizeof(gba->cpuRegs));
   std::memset(gba->oamRam, 0, OAM_RAM_SIZE);
   std::memset(gba->paletteRam, 0, PALETTE_RAM_SIZE);
@@ -196,7 +198,7 @@ bool allocateSystemMemory(GBASystem* gba, uint32_t cartridgeFillStart) {
                           {&gba->internalRam, INTERNAL_RAM_SIZE}, {&gba->paletteRam, PALETTE_RAM_SIZE},
                           {&gba->videoRam, VIDEO_RAM_SIZE},       {&gba->oamRam, OAM_RAM_SIZE},
                           {&gba->ioRegs, IO_REGS_SIZE}};
-  bool ok = allocateCartridge(gba, cartridgeFillStart);
+  bool ok = allocateCartridge(gba, cartridgeFillStart) && allocateDecodedCode(gba);
   for (const Block& b : blocks) {
     *b.block = static_cast<uint8_t*>(std::calloc(b.size, 1));
     ok = ok && *b.block != nullptr;
@@ -218,6 +220,7 @@ uint32_t placeImage(GBASystem* gba, const uint8_t* image, uint32_t length) {
 
 void releaseSystem(GBASystem* gba) {
   releaseCartridge(gba);
+  releaseDecodedCode(gba);
   uint8_t** blocks[] = {&gba->videoRam, &gba->paletteRam, &gba->internalRam, &gba->workRam,
                         &gba->bios,     &gba->oamRam,     &gba->ioRegs};
   for (uint8_t** block : blocks) {

@@ -1,10 +1,21 @@
-// The ARM instruction loops. The fast loop runs straight from memory: the opcode at the program
-// counter is read where it lies, its form comes from a table built once from the dispatch table,
-// the frequent forms run inline with the machine's hot state in locals, and the code-fetch
-// terms of the zero-wait and work RAM pages are fixed for the whole page. The reference loop
-// moves the two-opcode pipeline as the hardware does; it runs whenever the fetched opcodes no
-// longer match memory (a store just ahead of the program counter) and in comparison tests.
+// The ARM instruction loops. The decoded loop runs each instruction from its decoded record
+// (cpu/decoded_code.h), built on first execution: the form is a label of this loop, the
+// register numbers and immediates are extracted, and in RAM code the code-fetch cycle terms are
+// fixed. The machine's hot state (the position, the cycle count, the prefetch state) lives in
+// locals for the whole run and is written back on every call out and on leaving. The reference
+// loop moves the two-opcode pipeline as the hardware does; it runs whenever the fetched opcodes
+// no longer match memory (a store just ahead of the program counter), in the places the decoded
+// loop does not cover, and in comparison tests.
 #include "cpu/arm_handlers.h"
+#include "cpu/decoded_code.h"
+
+// Threaded dispatch (one indirect jump at the end of every form) where the compiler has
+// computed goto; a switch elsewhere, or when the build asks for it.
+#if defined(__GNUC__) && !defined(RIVELANT_SWITCH_DISPATCH)
+#define ARM_THREADED 1
+#else
+#define ARM_THREADED 0
+#endif
 
 namespace {
 
@@ -35,246 +46,7 @@ bool armLoopGoesOn(const GBASystem* gba) {
          gba->biosCallCycles == 0;
 }
 
-// --- the fast loop ---
-
-enum CodeClass : int { CODE_NONE, CODE_RAM, CODE_ROM };
-
-// The stretch of one mirror of a memory that the fast loop runs in: an instruction at pc runs
-// there while pc - start < span, so that it and the two opcodes after it lie in one host block.
-struct FastPage {
-  uint32_t start;
-  uint32_t span;
-  const uint8_t* base;  // host address of start
-  int n32;              // code-fetch waits of a zero-wait or work RAM page
-  int s32;
-  int cls;
-};
-
-FastPage fastPageAt(const GBASystem* gba, uint32_t pc, uint32_t tail) {
-  FastPage page{};
-  const uint32_t region = pc >> 24;
-  switch (region) {
-    case 0x00:
-    case 0x02:
-    case 0x03:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-      page.cls = CODE_RAM;
-      break;
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0C:
-      page.cls = CODE_ROM;
-      break;
-    default:
-      return page;  // I/O, unmapped and backup memory: the reference loop runs there
-  }
-  const GBAFetchPage& fetch = gba->fetchMap[region];
-  if (fetch.mask < 0xFFF) return FastPage{};
-  uint32_t size = fetch.mask + 1;
-  uint32_t start = pc & ~fetch.mask;
-  if (fetch.mask >= 0x00FFFFFF) {  // a mirror larger than the region stops at its end
-    size = 0x01000000;
-    start = pc & 0xFF000000;
-  }
-  page.start = start;
-  page.span = size - tail;
-  page.base = fetch.base + (start & fetch.mask);
-  page.n32 = gba->waitN32[region & 15];
-  page.s32 = gba->waitS32[region & 15];
-  if (pc - page.start >= page.span) page.cls = CODE_NONE;
-  return page;
-}
-
-template <int Cls>
-CPU_INLINE int codeS32(GBASystem* gba, uint32_t address, const FastPage& page) {
-  if constexpr (Cls == CODE_RAM) {
-    (void)gba;
-    (void)address;
-    return page.s32;
-  } else {
-    return codeCyclesS32(gba, address);
-  }
-}
-
-template <int Cls>
-CPU_INLINE int codeN32(GBASystem* gba, uint32_t address, const FastPage& page) {
-  if constexpr (Cls == CODE_RAM) {
-    (void)address;
-    gba->prefetchCount = 0;
-    return page.n32;
-  } else {
-    return codeCyclesN32(gba, address);
-  }
-}
-
-CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
-
-// Data processing with an immediate or immediately shifted operand, Rd != 15: the effect of
-// cpu::armDataProcessing<Op, S, Form>.
-template <int Op, bool S, int Form, int Cls>
-CPU_INLINE int dataProcessing(GBASystem* gba, uint32_t* r, uint32_t op, uint32_t pc,
-                              const FastPage& page) {
-  using namespace cpu;
-  constexpr bool wantCarry = S && aluIsLogical(Op);
-  uint8_t carry = gba->flagC;
-  uint32_t op2;
-  if constexpr (Form == OPERAND_IMMEDIATE) {
-    const uint32_t rotate = (op >> 7) & 0x1E;
-    op2 = ror32(op & 0xFF, rotate);
-    if constexpr (wantCarry) {
-      if (rotate) carry = uint8_t(op2 >> 31);
-    }
-  } else {
-    const uint32_t rm = r[op & 15];
-    const uint32_t amount = (op >> 7) & 31;
-    if constexpr (wantCarry)
-      op2 = shiftByImmediate<Form - OPERAND_LSL_IMM>(rm, amount, &carry, gba->flagC);
-    else
-      op2 = shiftByImmediateValue<Form - OPERAND_LSL_IMM>(rm, amount, gba->flagC);
-  }
-  uint32_t rn = 0;
-  if constexpr (aluUsesRn(Op)) rn = r[(op >> 16) & 15];
-  uint32_t result;
-  if constexpr (aluIsLogical(Op)) {
-    if constexpr (Op == ALU_AND || Op == ALU_TST)
-      result = rn & op2;
-    else if constexpr (Op == ALU_EOR || Op == ALU_TEQ)
-      result = rn ^ op2;
-    else if constexpr (Op == ALU_ORR)
-      result = rn | op2;
-    else if constexpr (Op == ALU_MOV)
-      result = op2;
-    else if constexpr (Op == ALU_BIC)
-      result = rn & ~op2;
-    else
-      result = ~op2;
-    if constexpr (S) {
-      setNZ(gba, result);
-      gba->flagC = carry;
-    }
-  } else {
-    constexpr bool isAdd = Op == ALU_ADD || Op == ALU_ADC || Op == ALU_CMN;
-    uint32_t a, b, carryIn;
-    if constexpr (Op == ALU_RSB || Op == ALU_RSC) {
-      a = op2;
-      b = rn;
-    } else {
-      a = rn;
-      b = op2;
-    }
-    if constexpr (Op == ALU_ADC || Op == ALU_SBC || Op == ALU_RSC)
-      carryIn = gba->flagC;
-    else
-      carryIn = isAdd ? 0 : 1;
-    if constexpr (S)
-      result = isAdd ? addFlags(gba, a, b, carryIn) : subFlags(gba, a, b, carryIn);
-    else
-      result = isAdd ? a + b + carryIn : a - b - (1 - carryIn);
-  }
-  if constexpr (!aluIsCompare(Op)) r[(op >> 12) & 15] = result;
-  return codeS32<Cls>(gba, pc + 4, page) + 1;
-}
-
-// MUL / MLA with Rd != 15: the effect of cpu::armMultiply<Kind, S>.
-template <int Kind, bool S, int Cls>
-CPU_INLINE int multiply(GBASystem* gba, uint32_t* r, uint32_t op, uint32_t pc,
-                        const FastPage& page) {
-  const uint32_t rm = r[op & 15];
-  const uint32_t rs = r[(op >> 8) & 15];
-  int cycles = cpu::multiplyCycles(rs);
-  uint32_t result = rm * rs;
-  if constexpr (Kind == cpu::MULTIPLY_MLA) result += r[(op >> 12) & 15];
-  r[(op >> 16) & 15] = result;
-  if constexpr (S) cpu::setNZ(gba, result);
-  if (gba->prefetchCount == 0) gba->prefetchCount = (1 << cycles) - 1;
-  cycles += codeN32<Cls>(gba, pc + 4, page) + 1;
-  return cycles;
-}
-
-// Outcome of an inline transfer besides its cycles.
-struct TransferResult {
-  int cycles;
-  bool slow;  // the access left work and internal RAM: devices may have changed state
-};
-
-// Single transfers with an immediate offset, no r15 written: cpu::armSingleTransfer<..., -1>.
-template <bool P, bool U, bool B, bool W, bool L, int Cls>
-CPU_INLINE TransferResult singleTransfer(GBASystem* gba, uint32_t* r, uint32_t op, uint32_t pc,
-                                         const FastPage& page) {
-  cpu::transferPrologue(gba);
-  const uint32_t rnIndex = (op >> 16) & 15;
-  const uint32_t rdIndex = (op >> 12) & 15;
-  const uint32_t offset = op & 0xFFF;
-  const uint32_t base = r[rnIndex];
-  const uint32_t moved = U ? base + offset : base - offset;
-  const uint32_t address = P ? moved : base;
-  const bool slow = !isRamAddress(address);
-  int cycles;
-  if constexpr (!L) {
-    if constexpr (P && W) r[rnIndex] = address;
-    const uint32_t value = r[rdIndex];
-    if constexpr (B)
-      write8(gba, address, uint8_t(value));
-    else
-      write32(gba, address, value);
-    if constexpr (!P) r[rnIndex] = moved;
-    cycles = codeN32<Cls>(gba, pc + 4, page);
-    cycles += B ? dataCyclesN16(gba, address) : dataCyclesN32(gba, address);
-    cycles += 2;
-  } else {
-    const uint32_t value = B ? uint32_t(read8(gba, address)) : read32(gba, address);
-    r[rdIndex] = value;
-    if constexpr (!P || W) {
-      if (rnIndex != rdIndex) r[rnIndex] = moved;
-    }
-    cycles = codeN32<Cls>(gba, pc + 4, page);
-    cycles += B ? dataCyclesN16(gba, address) : dataCyclesN32(gba, address);
-    cycles += 3;
-  }
-  return {cycles, slow};
-}
-
-// Halfword and signed transfers, no r15 written: cpu::armHalfwordTransfer.
-template <bool P, bool U, bool I, bool W, bool L, int Kind, int Cls>
-CPU_INLINE TransferResult halfwordTransfer(GBASystem* gba, uint32_t* r, uint32_t op, uint32_t pc,
-                                           const FastPage& page) {
-  cpu::transferPrologue(gba);
-  const uint32_t rnIndex = (op >> 16) & 15;
-  const uint32_t rdIndex = (op >> 12) & 15;
-  const uint32_t offset = I ? ((op >> 4) & 0xF0) | (op & 0xF) : r[op & 15];
-  const uint32_t base = r[rnIndex];
-  const uint32_t moved = U ? base + offset : base - offset;
-  const uint32_t address = P ? moved : base;
-  const bool slow = !isRamAddress(address);
-  int cycles;
-  if constexpr (!L) {
-    if constexpr (P && W) r[rnIndex] = address;
-    write16(gba, address, uint16_t(r[rdIndex]));
-    if constexpr (!P) r[rnIndex] = moved;
-    cycles = codeN32<Cls>(gba, pc + 4, page);
-    cycles += dataCyclesN16(gba, address) + 2;
-  } else {
-    uint32_t value;
-    if constexpr (Kind == cpu::HALF_UNSIGNED)
-      value = read16(gba, address);
-    else if constexpr (Kind == cpu::HALF_SIGNED_BYTE)
-      value = uint32_t(int32_t(int8_t(read8(gba, address))));
-    else
-      value = uint32_t(int32_t(int16_t(read16Signed(gba, address))));
-    r[rdIndex] = value;
-    if constexpr (!P || W) {
-      if (rnIndex != rdIndex) r[rnIndex] = moved;
-    }
-    cycles = codeN32<Cls>(gba, pc + 4, page);
-    cycles += dataCyclesN16(gba, address) + 3;
-  }
-  return {cycles, slow};
-}
-
-// --- forms ---
+// --- forms of the decoded loop ---
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
@@ -303,8 +75,12 @@ CPU_INLINE TransferResult halfwordTransfer(GBASystem* gba, uint32_t* r, uint32_t
 #define ARM_HT_ENUM(p, u, i, w, l, k) K_HT_##p##u##i##w##l##k,
 #define ARM_MUL_ENUM(k, s) K_MUL_##k##s,
 
+// K_UNDECODED must be 0: a zeroed record is one not decoded yet.
 enum ArmForm : uint16_t {
-  K_GENERIC,
+  K_UNDECODED,
+  K_END,        // past the last record of a cartridge page
+  K_REFERENCE,  // the reference loop runs this word (the last two words of a memory)
+  K_GENERIC,    // through the dispatch table's handler
   K_B,
   K_BL,
   ARM_DP_LIST(ARM_DP_ENUM) ARM_ST_LIST(ARM_ST_ENUM) ARM_HT_LIST(ARM_HT_ENUM)
@@ -344,183 +120,732 @@ const uint16_t* armForms() {
   return forms.form;
 }
 
-// Runs from `page` until the budget is spent, the state changes, the page is left or the
-// fetched opcodes no longer match memory. At least one instruction.
-template <int Cls>
-[[gnu::hot]] void armRunFast(GBASystem* gba, FastPage page) {
-  uint32_t* r = gba->cpuRegs;
-  const uint16_t* forms = armForms();
-  uint32_t pc = gba->nextPc;
-  int32_t cyc = gba->cyclesSinceEvent;
-  int32_t limit = gba->nextEventAt;
-  int cycles = 0;
-  bool keepPipeline = false;  // pipeline[] already holds the right opcodes on leaving
-  uint32_t op;
+bool isDataProcessing(uint16_t k) { return k >= K_DP_0_0_0 && k <= K_DP_15_1_4; }
+bool isSingleTransfer(uint16_t k) { return k >= K_ST_00000 && k <= K_ST_11111; }
+bool isHalfwordTransfer(uint16_t k) { return k >= K_HT_000001 && k <= K_HT_111113; }
+bool isMultiply(uint16_t k) { return k >= K_MUL_00 && k <= K_MUL_11; }
+
+// Wait states of the code memory a run stays in.
+struct CodeWaits {
+  int s16, n32, s32;
+};
+
+enum CodeClass : int { CODE_NONE, CODE_RAM, CODE_ROM };
+
+// Decodes the word `opcode` at `address` into *e. RAM code gets its code-fetch terms, from the
+// wait states of its memory, fixed in the record.
+void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWaits w) {
+  ArmEntry d{};
+  d.opcode = opcode;
+  d.cond = uint8_t((opcode >> 28) ^ 0xE);
+  if (cls == CODE_ROM && (address & 0x0803FFFF) == 0x08020000) d.cond |= 0x10;
+  const uint16_t k = armForms()[armHandlerIndex(opcode)];
+  const uint32_t rd = (opcode >> 12) & 15, rn = (opcode >> 16) & 15, rm = opcode & 15;
+  const uint32_t rs = (opcode >> 8) & 15;
+  d.rd = uint8_t(rd);
+  d.rn = uint8_t(rn);
+  d.rm = uint8_t(rm);
+  d.rs = uint8_t(rs);
+  uint16_t label = K_GENERIC;
+  if (k == K_B || k == K_BL) {
+    label = k;
+    d.imm = uint32_t(int32_t(opcode << 8) >> 6);
+    d.cycles = uint8_t(2 * w.s32 + w.n32 + 3);
+  } else if (isDataProcessing(k)) {
+    const int form = (k - K_DP_0_0_0) % 5;
+    const int op = (k - K_DP_0_0_0) / 10;
+    const bool usesRn = op != cpu::ALU_MOV && op != cpu::ALU_MVN;
+    if (rd != 15 && !(usesRn && rn == 15) && !(form != cpu::OPERAND_IMMEDIATE && rm == 15)) {
+      label = k;
+      if (form == cpu::OPERAND_IMMEDIATE) {
+        const uint32_t rotate = (opcode >> 7) & 0x1E;
+        d.imm = cpu::ror32(opcode & 0xFF, rotate);
+        d.rs = rotate != 0;
+      } else {
+        d.rs = uint8_t((opcode >> 7) & 31);
+      }
+      d.cycles = uint8_t(1 + w.s32);
+    }
+  } else if (isSingleTransfer(k) || isHalfwordTransfer(k)) {
+    const bool load = (opcode >> 20) & 1;
+    const bool registerOffset = isHalfwordTransfer(k) && !((opcode >> 22) & 1);
+    if (rd != 15 && rn != 15 && !(registerOffset && rm == 15)) {
+      label = k;
+      d.imm = isSingleTransfer(k) ? opcode & 0xFFF : ((opcode >> 4) & 0xF0) | (opcode & 0xF);
+      d.cycles = uint8_t(w.n32 + (load ? 3 : 2));
+    }
+  } else if (isMultiply(k)) {
+    if (rn != 15 && rd != 15 && rm != 15 && rs != 15) {
+      label = k;
+      d.cycles = uint8_t(1 + w.n32);
+    }
+  }
+  d.label = label;
+  *e = d;
+}
+
+// The stretch of code memory a run of the decoded loop stays in: one mirror of a RAM, or one
+// cartridge page. base[i] is the record of the word at start + 4 i, host + 4 i its bytes.
+struct CodeSpan {
+  int cls;
+  uint32_t start;
+  uint32_t bytes;
+  ArmEntry* base;
   const uint8_t* host;
+  uint32_t runnable;  // records from base[runnable] on lie in a memory's last two words
+  uint8_t* map;       // code map of the memory (RAM but BIOS), marked as records are decoded
+  CodeWaits waits;
+};
 
-  for (;;) {
-    if (pc - page.start >= page.span) [[unlikely]] {
-      FastPage next = fastPageAt(gba, pc, 8);
-      if (next.cls != Cls) break;
-      page = next;
-    }
-    host = page.base + (pc - page.start);
-    op = loadLE32(host);
-    gba->windowHost = host + 4;
-    gba->nextPc = pc + 4;
-    r[REG_PC] = pc + 8;
-    if constexpr (Cls == CODE_ROM) {
-      // A sequential fetch across the 128 KB boundary of the cartridge restarts the burst.
-      if ((pc & 0x0803FFFF) == 0x08020000) gba->prefetchCount = 0x100;
-    }
-    gba->prefetchActive = 0;
-    if (gba->prefetchCount & 0xFFFFFE00) gba->prefetchCount = 0x100 | (gba->prefetchCount & 0xFF);
-    {
-      const uint32_t condition = op >> 28;
-      if (condition != 0xE && !cpu::conditionHolds(gba, condition)) {
-        cycles = 1 + codeS32<Cls>(gba, pc, page);
-        pc += 4;
-        goto tail;
-      }
-    }
-    switch (forms[armHandlerIndex(op)]) {
-      case K_B:
-      case K_BL: {
-        const uint32_t target = pc + 8 + uint32_t(int32_t(op << 8) >> 6);
-        const bool link = (op >> 24) & 1;
-        if (link) r[REG_LR] = pc + 4;
-        if (Cls == CODE_RAM && target - page.start < page.span) {
-          gba->prefetchCount = 0;
-          cycles = 2 * page.s32 + page.n32 + 3;
-        } else if (link) {
-          cycles = codeCyclesS32(gba, target);
-          cycles += codeCyclesS32(gba, target);
-          cycles += codeCyclesN32(gba, target);
-          cycles += 3;
-        } else {
-          cycles = codeCyclesS32(gba, target);
-          cycles += codeCyclesN32(gba, target);
-          cycles += codeCyclesS32(gba, target);
-          cycles += 3;
-        }
-        gba->prefetchCount = 0;
-        pc = target;
-        goto tail;
-      }
+CodeWaits waitsOf(const GBASystem* gba, uint32_t region) {
+  return {gba->waitS16[region & 15], gba->waitN32[region & 15], gba->waitS32[region & 15]};
+}
 
-#define ARM_DP_CASE(o, s, f)                                                               \
-  case K_DP_##o##_##s##_##f:                                                               \
-    if (((op >> 12) & 15) == 15) goto generic;                                             \
-    cycles = dataProcessing<o, bool(s), f, Cls>(gba, r, op, pc, page);                     \
-    pc += 4;                                                                               \
-    goto tail;
-        ARM_DP_LIST(ARM_DP_CASE)
-
-#define ARM_ST_CASE(p, u, b, w, l)                                                         \
-  case K_ST_##p##u##b##w##l: {                                                             \
-    if ((l && ((op >> 12) & 15) == 15) || ((!p || w) && ((op >> 16) & 15) == 15))         \
-      goto generic;                                                                        \
-    gba->cyclesSinceEvent = cyc;                                                           \
-    const TransferResult t =                                                               \
-        singleTransfer<bool(p), bool(u), bool(b), bool(w), bool(l), Cls>(gba, r, op, pc, page); \
-    cycles = t.cycles;                                                                     \
-    pc += 4;                                                                               \
-    if (!l || t.slow) goto afterAccess;                                                    \
-    goto tail;                                                                             \
+// The span of the ARM instruction at pc, or CODE_NONE where the reference loop runs it (I/O,
+// palette and object RAM, backup memory, unmapped space, the last two words of a memory).
+CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
+  CodeSpan span{};
+  GBADecodedCode* code = gba->decodedCode;
+  if (code == nullptr || (pc & 3) != 0) return span;
+  const uint32_t region = pc >> 24;
+  uint32_t size;
+  ArmEntry* entries;
+  uint8_t* map;
+  switch (region) {
+    case 0x00:
+      if (pc >= BIOS_SIZE - 8) return span;
+      span.cls = CODE_RAM;
+      span.start = 0;
+      span.bytes = BIOS_SIZE;
+      span.base = code->bios;
+      span.runnable = BIOS_SIZE / 4 - 2;
+      span.host = gba->bios;
+      span.map = nullptr;
+      span.waits = waitsOf(gba, 0);
+      code->biosDecoded = 1;
+      return span;
+    case 0x02:
+      size = WORK_RAM_SIZE;
+      entries = code->work;
+      map = gba->codeMapWork;
+      break;
+    case 0x03:
+      size = INTERNAL_RAM_SIZE;
+      entries = code->internal;
+      map = gba->codeMapInternal;
+      break;
+    case 0x06:
+      size = VIDEO_RAM_SIZE;
+      entries = code->video;
+      map = gba->codeMapVideo;
+      break;
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0C: {
+      const uint32_t offset = pc & (ROM_SIZE - 1);
+      if (offset >= ROM_SIZE - 8) return span;
+      span.cls = CODE_ROM;
+      span.start = pc & ~(ROM_CODE_PAGE_BYTES - 1);
+      span.bytes = ROM_CODE_PAGE_BYTES;
+      span.base = romCodePage(gba, offset, K_END);
+      span.runnable = (offset >> 12) == ROM_CODE_PAGES - 1 ? ROM_CODE_PAGE_ENTRIES - 2
+                                                          : ROM_CODE_PAGE_ENTRIES;
+      span.host = gba->rom + (offset & ~(ROM_CODE_PAGE_BYTES - 1));
+      span.waits = waitsOf(gba, region);
+      return span;
+    }
+    default:
+      return span;
   }
-        ARM_ST_LIST(ARM_ST_CASE)
+  const uint32_t offset = pc & (size - 1);
+  if (offset >= size - 8) return span;
+  span.cls = CODE_RAM;
+  span.start = pc & ~(size - 1);
+  span.bytes = size;
+  span.base = entries;
+  span.runnable = size / 4 - 2;
+  span.host = gba->fetchMap[region].base;
+  span.map = map;
+  span.waits = waitsOf(gba, region);
+  return span;
+}
 
-#define ARM_HT_CASE(p, u, i, w, l, k)                                                      \
-  case K_HT_##p##u##i##w##l##k: {                                                          \
-    if ((l && ((op >> 12) & 15) == 15) || ((!p || w) && ((op >> 16) & 15) == 15))         \
-      goto generic;                                                                        \
-    gba->cyclesSinceEvent = cyc;                                                           \
-    const TransferResult t =                                                               \
-        halfwordTransfer<bool(p), bool(u), bool(i), bool(w), bool(l), k, Cls>(gba, r, op, pc, \
-                                                                              page);       \
-    cycles = t.cycles;                                                                     \
-    pc += 4;                                                                               \
-    if (!l || t.slow) goto afterAccess;                                                    \
-    goto tail;                                                                             \
-  }
-        ARM_HT_LIST(ARM_HT_CASE)
+CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
 
-#define ARM_MUL_CASE(k, s)                                                                 \
-  case K_MUL_##k##s:                                                                       \
-    if (((op >> 16) & 15) == 15) goto generic;                                             \
-    cycles = multiply<k, bool(s), Cls>(gba, r, op, pc, page);                              \
-    pc += 4;                                                                               \
-    goto tail;
-        ARM_MUL_LIST(ARM_MUL_CASE)
+// The prefetch state of a run: the buffer count and whether it fills during this instruction.
+struct Prefetch {
+  int32_t count;
+  uint8_t active;
+};
 
-      default:
-        goto generic;
+CPU_INLINE void consumeOne(Prefetch& pf) {
+  pf.count = ((pf.count & 0xFF) >> 1) | (pf.count & ~0xFF);
+}
+CPU_INLINE void consumeTwo(Prefetch& pf) {
+  pf.count = ((pf.count & 0xFF) >> 2) | (pf.count & ~0xFF);
+}
+
+// The code-fetch rules of codeCyclesS32 / codeCyclesN32 on the run's locals: fixed in RAM, the
+// prefetch buffer's in the cartridge.
+template <int Cls>
+CPU_INLINE int codeS32(Prefetch& pf, const CodeWaits& w) {
+  if constexpr (Cls == CODE_RAM) {
+    (void)pf;
+    return w.s32;
+  } else {
+    if (pf.count & 1) {
+      if (pf.count & 2) {
+        consumeTwo(pf);
+        return 0;
+      }
+      consumeOne(pf);
+      return w.s16;
     }
+    if (pf.count >= 0x100) {
+      pf.count = 0;
+      return w.n32;
+    }
+    return w.s32;
+  }
+}
 
-  generic: {
-    // Any other form through its handler, with the machine's state as the reference loop
-    // keeps it.
+template <int Cls>
+CPU_INLINE int codeN32(Prefetch& pf, const CodeWaits& w) {
+  if constexpr (Cls == CODE_RAM) {
+    pf.count = 0;
+    return w.n32;
+  } else {
+    if (pf.count & 1) {
+      if (pf.count & 2) {
+        consumeTwo(pf);
+        return 0;
+      }
+      consumeOne(pf);
+      return w.s16 - 1;
+    }
+    pf.count = 0;
+    return w.n32;
+  }
+}
+
+// dataCycles of the bus on the run's locals.
+CPU_INLINE int dataCycles(Prefetch& pf, uint32_t address, int wait) {
+  const uint32_t region = (address >> 24) & 15;
+  if (region - 2 > 5) {
+    pf.count = 0;
+    pf.active = 0;
+  } else if (pf.active) {
+    const unsigned shift = wait == 0 ? 1 : unsigned(wait);
+    pf.count = int32_t(((uint32_t(pf.count) + 1) << shift) - 1);
+  }
+  return wait;
+}
+
+CPU_INLINE int dataN16(const GBASystem* gba, Prefetch& pf, uint32_t address) {
+  return dataCycles(pf, address, gba->waitN16[(address >> 24) & 15]);
+}
+CPU_INLINE int dataN32(const GBASystem* gba, Prefetch& pf, uint32_t address) {
+  return dataCycles(pf, address, gba->waitN32[(address >> 24) & 15]);
+}
+
+// Data processing with an immediate or immediately shifted operand, Rd and Rn not r15: the
+// effect of cpu::armDataProcessing<Op, S, Form>.
+template <int Op, bool S, int Form>
+CPU_INLINE void dataProcessing(GBASystem* gba, uint32_t* r, const ArmEntry* e) {
+  using namespace cpu;
+  constexpr bool wantCarry = S && aluIsLogical(Op);
+  uint8_t carry = gba->flagC;
+  uint32_t op2;
+  if constexpr (Form == OPERAND_IMMEDIATE) {
+    op2 = e->imm;
+    if constexpr (wantCarry) {
+      if (e->rs) carry = uint8_t(op2 >> 31);
+    }
+  } else {
+    const uint32_t rm = r[e->rm];
+    const uint32_t amount = e->rs;
+    if constexpr (wantCarry)
+      op2 = shiftByImmediate<Form - OPERAND_LSL_IMM>(rm, amount, &carry, gba->flagC);
+    else
+      op2 = shiftByImmediateValue<Form - OPERAND_LSL_IMM>(rm, amount, gba->flagC);
+  }
+  uint32_t rn = 0;
+  if constexpr (aluUsesRn(Op)) rn = r[e->rn];
+  uint32_t result;
+  if constexpr (aluIsLogical(Op)) {
+    if constexpr (Op == ALU_AND || Op == ALU_TST)
+      result = rn & op2;
+    else if constexpr (Op == ALU_EOR || Op == ALU_TEQ)
+      result = rn ^ op2;
+    else if constexpr (Op == ALU_ORR)
+      result = rn | op2;
+    else if constexpr (Op == ALU_MOV)
+      result = op2;
+    else if constexpr (Op == ALU_BIC)
+      result = rn & ~op2;
+    else
+      result = ~op2;
+    if constexpr (S) {
+      setNZ(gba, result);
+      gba->flagC = carry;
+    }
+  } else {
+    constexpr bool isAdd = Op == ALU_ADD || Op == ALU_ADC || Op == ALU_CMN;
+    uint32_t a, b, carryIn;
+    if constexpr (Op == ALU_RSB || Op == ALU_RSC) {
+      a = op2;
+      b = rn;
+    } else {
+      a = rn;
+      b = op2;
+    }
+    if constexpr (Op == ALU_ADC || Op == ALU_SBC || Op == ALU_RSC)
+      carryIn = gba->flagC;
+    else
+      carryIn = isAdd ? 0 : 1;
+    if constexpr (S)
+      result = isAdd ? addFlags(gba, a, b, carryIn) : subFlags(gba, a, b, carryIn);
+    else
+      result = isAdd ? a + b + carryIn : a - b - (1 - carryIn);
+  }
+  if constexpr (!aluIsCompare(Op)) r[e->rd] = result;
+}
+
+// MUL / MLA, no r15: cpu::armMultiply<Kind, S>. Returns the cycles but the code fetch.
+template <int Kind, bool S>
+CPU_INLINE int multiply(GBASystem* gba, uint32_t* r, const ArmEntry* e, Prefetch& pf) {
+  const uint32_t rm = r[e->rm];
+  const uint32_t rs = r[e->rs];
+  const int cycles = cpu::multiplyCycles(rs);
+  uint32_t result = rm * rs;
+  if constexpr (Kind == cpu::MULTIPLY_MLA) result += r[e->rd];
+  r[e->rn] = result;
+  if constexpr (S) cpu::setNZ(gba, result);
+  if (pf.count == 0) pf.count = (1 << cycles) - 1;
+  return cycles;
+}
+
+// Where a transfer goes: its address, the moved base, and the registers (read from the record
+// before any store, which may drop the record).
+struct Transfer {
+  uint32_t address;
+  uint32_t moved;
+  uint32_t rn;
+  uint32_t rd;
+};
+
+template <bool P, bool U>
+CPU_INLINE Transfer transferAt(const uint32_t* r, const ArmEntry* e, uint32_t offset) {
+  const uint32_t rn = e->rn;
+  const uint32_t base = r[rn];
+  const uint32_t moved = U ? base + offset : base - offset;
+  return {P ? moved : base, moved, rn, e->rd};
+}
+
+// The hot state of a run, and what it writes back before a call out.
+struct Run {
+  GBASystem* gba;
+  uint32_t* r;
+  CodeSpan span;
+  ArmEntry* e;
+  int32_t cyc;
+  int32_t limit;
+  Prefetch pf;
+
+  uint32_t pc() const { return span.start + uint32_t(e - span.base) * 4; }
+  const uint8_t* host() const { return span.host + uint32_t(e - span.base) * 4; }
+
+  // The state as the reference loop has it while the instruction at pc() runs.
+  CPU_INLINE void writeBack() {
+    const uint32_t at = pc();
     gba->cyclesSinceEvent = cyc;
-    gba->pipeline[0] = loadLE32(host + 4);
-    gba->pipeline[1] = loadLE32(host + 8);
-    gba->insnCycles = 0;
-    armHandlers[armHandlerIndex(op)](gba, op);
-    cycles = gba->insnCycles;
-    if (cycles == 0) cycles = 1 + codeCyclesS32(gba, pc);
-    cyc = gba->cyclesSinceEvent + cycles;
-    limit = gba->nextEventAt;
-    keepPipeline = true;
-    pc = gba->nextPc;
-    if (gba->pipelineCaptured || !gba->armState || gba->halted || gba->biosCallCycles != 0 ||
-        r[REG_PC] != pc + 4 || (pc & 3) != 0)
-      goto leave;
-    if (cyc >= limit) goto leave;
-    keepPipeline = false;
-    continue;
+    gba->nextPc = at + 4;
+    r[REG_PC] = at + 8;
+    gba->prefetchCount = pf.count;
+    gba->prefetchActive = pf.active;
   }
-
-  afterAccess:
-    // A store, or an access outside work and internal RAM: devices may have stopped the CPU or
-    // moved the next event, and a store may have hit the fetched opcodes.
-    cyc += cycles;
+  // After a call out that may have changed the devices, the wait states or the prefetch state.
+  CPU_INLINE void reload() {
+    cyc = gba->cyclesSinceEvent;
     limit = gba->nextEventAt;
-    if (gba->pipelineCaptured) {
-      keepPipeline = true;
+    pf.count = gba->prefetchCount;
+    pf.active = gba->prefetchActive;
+    if (span.cls == CODE_ROM) span.waits = waitsOf(gba, span.start >> 24);
+  }
+};
+
+// Loads of the decoded loop: RAM inline, the rest through the bus with the state written back
+// (timer reads see the cycle count, open bus the program counter).
+CPU_INLINE uint32_t loadWord(Run& run, uint32_t address) {
+  if (isRamAddress(address)) return read32(run.gba, address);
+  run.gba->cyclesSinceEvent = run.cyc;
+  run.r[REG_PC] = run.pc() + 8;
+  return read32Other(run.gba, address);
+}
+CPU_INLINE uint32_t loadByte(Run& run, uint32_t address) {
+  if (isRamAddress(address)) return read8(run.gba, address);
+  run.gba->cyclesSinceEvent = run.cyc;
+  run.r[REG_PC] = run.pc() + 8;
+  return read8Other(run.gba, address);
+}
+CPU_INLINE uint32_t loadHalf(Run& run, uint32_t address) {
+  if (isRamAddress(address)) return read16(run.gba, address);
+  run.gba->cyclesSinceEvent = run.cyc;
+  run.r[REG_PC] = run.pc() + 8;
+  return read16Other(run.gba, address);
+}
+CPU_INLINE uint32_t loadSignedHalf(Run& run, uint32_t address) {
+  run.gba->cyclesSinceEvent = run.cyc;
+  run.r[REG_PC] = run.pc() + 8;
+  return uint32_t(int32_t(int16_t(read16Signed(run.gba, address))));
+}
+
+// Stores: the fetched-opcode window is the two words after this instruction (RAM code), and
+// anything outside work and internal RAM is a call out.
+enum StoreWidth { STORE_BYTE, STORE_HALF, STORE_WORD };
+template <int Cls, int Width>
+CPU_INLINE bool store(Run& run, uint32_t address, uint32_t value) {
+  GBASystem* gba = run.gba;
+  if constexpr (Cls == CODE_RAM) gba->windowHost = run.host() + 4;
+  const bool slow = !isRamAddress(address);
+  if (slow) run.writeBack();
+  if constexpr (Width == STORE_BYTE)
+    write8(gba, address, uint8_t(value));
+  else if constexpr (Width == STORE_HALF)
+    write16(gba, address, uint16_t(value));
+  else
+    write32(gba, address, value);
+  if (slow) run.reload();
+  return slow;
+}
+
+// Runs from `span` until the budget is spent, the state changes, the code class is left or the
+// fetched opcodes no longer match memory. Leaves with the machine as the reference loop would.
+template <int Cls>
+[[gnu::hot]] void armRunDecoded(GBASystem* gba, const CodeSpan& first) {
+  Run run{gba, gba->cpuRegs, first, nullptr, gba->cyclesSinceEvent, gba->nextEventAt,
+          {gba->prefetchCount, gba->prefetchActive}};
+  uint32_t* const r = run.r;
+  run.e = run.span.base + (gba->nextPc - run.span.start) / 4;
+  int cycles = gba->insnCycles;
+  bool keepPipeline = false;  // pipeline[] already holds the right opcodes on leaving
+
+#if ARM_THREADED
+#define ARM_LABEL_ADDRESS_DP(o, s, f) &&L_DP_##o##_##s##_##f,
+#define ARM_LABEL_ADDRESS_ST(p, u, b, w, l) &&L_ST_##p##u##b##w##l,
+#define ARM_LABEL_ADDRESS_HT(p, u, i, w, l, k) &&L_HT_##p##u##i##w##l##k,
+#define ARM_LABEL_ADDRESS_MUL(k, s) &&L_MUL_##k##s,
+  static const void* const labels[K_COUNT] = {
+      &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL,
+      ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)
+          ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)};
+#define FORM(name) L_##name:
+#define JUMP_TO_FORM() goto* labels[run.e->label]
+#else
+#define FORM(name) case K_##name:
+#define JUMP_TO_FORM() goto dispatch
+#endif
+
+// The start of every instruction: the prefetch bookkeeping of the reference step, then the
+// condition.
+#define NEXT_INSTRUCTION()                                                  \
+  do {                                                                      \
+    const uint8_t cond = run.e->cond;                                       \
+    if constexpr (Cls == CODE_ROM) {                                        \
+      if (run.e->opcode != loadLE32(run.host())) [[unlikely]] goto stale;   \
+      if (cond & 0x10) run.pf.count = 0x100;                                \
+    }                                                                       \
+    if (run.pf.count & 0xFFFFFE00)                                          \
+      run.pf.count = 0x100 | (run.pf.count & 0xFF);                         \
+    run.pf.active = 0;                                                      \
+    if (cond & 0xF) [[unlikely]] {                                          \
+      if (!cpu::conditionHolds(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed; \
+    }                                                                       \
+    JUMP_TO_FORM();                                                         \
+  } while (0)
+
+// The end of an instruction that stays in the span: its cycles, the event test, the next record.
+#define FINISH(expr)                              \
+  do {                                            \
+    cycles = (expr);                              \
+    run.cyc += cycles;                            \
+    ++run.e;                                      \
+    if (run.cyc >= run.limit) goto leave;         \
+    NEXT_INSTRUCTION();                           \
+  } while (0)
+
+// The end of a store or of an access outside work and internal RAM: a store may have hit the
+// fetched opcodes, a device may have halted the CPU or moved the next event.
+#define FINISH_ACCESS(expr)                                                 \
+  do {                                                                      \
+    cycles = (expr);                                                        \
+    run.cyc += cycles;                                                      \
+    ++run.e;                                                                \
+    if (gba->pipelineCaptured) goto leaveCaptured;                          \
+    if (slow) {                                                             \
+      if (gba->halted || gba->biosCallCycles != 0 || !gba->armState) goto leave; \
+    }                                                                       \
+    if (run.cyc >= run.limit) goto leave;                                   \
+    NEXT_INSTRUCTION();                                                     \
+  } while (0)
+
+  NEXT_INSTRUCTION();
+
+#if !ARM_THREADED
+dispatch:
+  switch (run.e->label) {
+#endif
+
+  // The host changed cartridge code between runs (tests place code there directly): the record
+  // is decoded again. Nothing of the instruction's bookkeeping has run yet.
+stale:
+  __attribute__((unused));
+  if (run.e->label != K_END) {
+    *run.e = ArmEntry{};
+    if (run.pf.count & 0xFFFFFE00) run.pf.count = 0x100 | (run.pf.count & 0xFF);
+    run.pf.active = 0;
+  }
+  JUMP_TO_FORM();
+
+  FORM(UNDECODED) {
+    const uint32_t index = uint32_t(run.e - run.span.base);
+    if (run.span.map != nullptr) run.span.map[(index * 4) >> 8] = 1;
+    if (index >= run.span.runnable) {
+      *run.e = ArmEntry{};
+      run.e->label = K_REFERENCE;
       goto leave;
     }
-    if (gba->halted || gba->biosCallCycles != 0 || !gba->armState) goto leaveHere;
-    if (cyc >= limit) goto leaveHere;
-    continue;
-
-  tail:
-    cyc += cycles;
-    if (cyc >= limit) goto leaveHere;
+    decodeEntry(run.e, loadLE32(run.host()), run.pc(), Cls, run.span.waits);
+    // The prefetch bookkeeping is done but for the burst restart; then the condition.
+    const uint8_t cond = run.e->cond;
+    if constexpr (Cls == CODE_ROM) {
+      if (cond & 0x10) run.pf.count = 0x100;
+    }
+    if (cond & 0xF) {
+      if (!cpu::conditionHolds(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
+    }
+    JUMP_TO_FORM();
   }
-  // Left the page class: nothing of the next instruction has run.
-  gba->cyclesSinceEvent = cyc;
-  gba->insnCycles = cycles;
-  gba->nextPc = pc;
-  r[REG_PC] = pc + 4;
-  gba->pipeline[0] = fetch32(gba, pc);
-  gba->pipeline[1] = fetch32(gba, pc + 4);
-  gba->windowHost = nullptr;
-  return;
 
-leaveHere:
+  FORM(END) {
+    // The next cartridge page.
+    const uint32_t pc = run.span.start + run.span.bytes;
+    const CodeSpan next = spanAt(gba, pc);
+    if (next.cls != Cls) goto leave;
+    run.span = next;
+    run.e = next.base + (pc - next.start) / 4;
+    // The record's cond bits were not looked at yet for this instruction.
+    const uint8_t cond = run.e->cond;
+    if constexpr (Cls == CODE_ROM) {
+      if (cond & 0x10) run.pf.count = 0x100;
+    }
+    if (run.pf.count & 0xFFFFFE00) run.pf.count = 0x100 | (run.pf.count & 0xFF);
+    if (cond & 0xF) {
+      if (!cpu::conditionHolds(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
+    }
+    JUMP_TO_FORM();
+  }
+
+  FORM(REFERENCE) { goto leave; }
+
+  FORM(B)
+  FORM(BL) {
+    const ArmEntry* e = run.e;
+    const uint32_t pc = run.pc();
+    const uint32_t target = pc + 8 + e->imm;
+    if (target - run.span.start >= run.span.bytes) goto generic;
+    if (e->label == K_BL) r[REG_LR] = pc + 4;
+    if constexpr (Cls == CODE_RAM) {
+      cycles = e->cycles;
+    } else if (e->label == K_BL) {
+      cycles = codeS32<Cls>(run.pf, run.span.waits);
+      cycles += codeS32<Cls>(run.pf, run.span.waits);
+      cycles += codeN32<Cls>(run.pf, run.span.waits);
+      cycles += 3;
+    } else {
+      cycles = codeS32<Cls>(run.pf, run.span.waits);
+      cycles += codeN32<Cls>(run.pf, run.span.waits);
+      cycles += codeS32<Cls>(run.pf, run.span.waits);
+      cycles += 3;
+    }
+    run.pf.count = 0;
+    run.e = run.span.base + (target - run.span.start) / 4;
+    run.cyc += cycles;
+    if (run.cyc >= run.limit) goto leave;
+    NEXT_INSTRUCTION();
+  }
+
+#define ARM_DP_FORM(o, s, f)                                                     \
+  FORM(DP_##o##_##s##_##f) {                                                     \
+    dataProcessing<o, bool(s), f>(gba, r, run.e);                                \
+    if constexpr (Cls == CODE_RAM)                                               \
+      FINISH(run.e->cycles);                                                     \
+    else                                                                         \
+      FINISH(1 + codeS32<Cls>(run.pf, run.span.waits));                          \
+  }
+  ARM_DP_LIST(ARM_DP_FORM)
+
+#define ARM_MUL_FORM(k, s)                                                       \
+  FORM(MUL_##k##s) {                                                             \
+    const int internal = multiply<k, bool(s)>(gba, r, run.e, run.pf);            \
+    if constexpr (Cls == CODE_RAM) {                                             \
+      run.pf.count = 0;                                                          \
+      FINISH(internal + run.e->cycles);                                          \
+    } else {                                                                     \
+      FINISH(internal + codeN32<Cls>(run.pf, run.span.waits) + 1);               \
+    }                                                                            \
+  }
+  ARM_MUL_LIST(ARM_MUL_FORM)
+
+  // Single transfers with an immediate offset: cpu::armSingleTransfer<P, U, B, W, L, -1>.
+#define ARM_ST_FORM(p, u, b, w, l)                                                   \
+  FORM(ST_##p##u##b##w##l) {                                                         \
+    if (run.pf.count == 0) run.pf.active = gba->prefetchEnabled;                     \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, run.e->imm);           \
+    const int fixed = Cls == CODE_RAM ? run.e->cycles : 0;                           \
+    bool slow;                                                                       \
+    if constexpr (!l) {                                                              \
+      if constexpr (p && w) r[t.rn] = t.address;                                     \
+      slow = store<Cls, b ? STORE_BYTE : STORE_WORD>(run, t.address, r[t.rd]);            \
+      if constexpr (!p) r[t.rn] = t.moved;                                           \
+    } else {                                                                         \
+      slow = !isRamAddress(t.address);                                               \
+      r[t.rd] = b ? loadByte(run, t.address) : loadWord(run, t.address);             \
+      if constexpr (!p || w) {                                                       \
+        if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
+      }                                                                              \
+    }                                                                                \
+    int c;                                                                           \
+    if constexpr (Cls == CODE_RAM) {                                                 \
+      run.pf.count = 0;                                                              \
+      c = fixed;                                                                     \
+    } else {                                                                         \
+      c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
+    }                                                                                \
+    c += b ? dataN16(gba, run.pf, t.address) : dataN32(gba, run.pf, t.address);      \
+    if constexpr (l) {                                                               \
+      if (!slow) FINISH(c);                                                          \
+    }                                                                                \
+    FINISH_ACCESS(c);                                                                \
+  }
+  ARM_ST_LIST(ARM_ST_FORM)
+
+  // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>.
+#define ARM_HT_FORM(p, u, i, w, l, k)                                                \
+  FORM(HT_##p##u##i##w##l##k) {                                                      \
+    if (run.pf.count == 0) run.pf.active = gba->prefetchEnabled;                     \
+    const Transfer t =                                                               \
+        transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);       \
+    const int fixed = Cls == CODE_RAM ? run.e->cycles : 0;                           \
+    bool slow;                                                                       \
+    if constexpr (!l) {                                                              \
+      if constexpr (p && w) r[t.rn] = t.address;                                     \
+      slow = store<Cls, STORE_HALF>(run, t.address, r[t.rd]);                             \
+      if constexpr (!p) r[t.rn] = t.moved;                                           \
+    } else {                                                                         \
+      slow = !isRamAddress(t.address);                                               \
+      uint32_t value;                                                                \
+      if constexpr (k == cpu::HALF_UNSIGNED)                                         \
+        value = loadHalf(run, t.address);                                            \
+      else if constexpr (k == cpu::HALF_SIGNED_BYTE)                                 \
+        value = uint32_t(int32_t(int8_t(loadByte(run, t.address))));                \
+      else                                                                           \
+        value = loadSignedHalf(run, t.address);                                      \
+      r[t.rd] = value;                                                               \
+      if constexpr (!p || w) {                                                       \
+        if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
+      }                                                                              \
+    }                                                                                \
+    int c;                                                                           \
+    if constexpr (Cls == CODE_RAM) {                                                 \
+      run.pf.count = 0;                                                              \
+      c = fixed;                                                                     \
+    } else {                                                                         \
+      c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
+    }                                                                                \
+    c += dataN16(gba, run.pf, t.address);                                            \
+    if constexpr (l) {                                                               \
+      if (!slow) FINISH(c);                                                          \
+    }                                                                                \
+    FINISH_ACCESS(c);                                                                \
+  }
+  ARM_HT_LIST(ARM_HT_FORM)
+
+  FORM(GENERIC) {
+    goto generic;
+  }
+
+#if !ARM_THREADED
+  default:
+    goto generic;
+  }
+#endif
+
+generic: {
+  // Any other form through its handler, with the machine's state as the reference loop
+  // keeps it.
+  const uint32_t pc = run.pc();
+  const uint32_t opcode = run.e->opcode;
+  run.writeBack();
+  gba->pipeline[0] = fetch32(gba, pc + 4);
+  gba->pipeline[1] = fetch32(gba, pc + 8);
+  gba->insnCycles = 0;
+  if (Cls == CODE_RAM) gba->windowHost = run.host() + 4;
+  armHandlers[armHandlerIndex(opcode)](gba, opcode);
+  gba->windowHost = nullptr;
+  cycles = gba->insnCycles;
+  if (cycles == 0) cycles = 1 + codeCyclesS32(gba, pc);
+  run.reload();
+  run.cyc += cycles;
+  keepPipeline = true;
+  const uint32_t next = gba->nextPc;
+  if (gba->pipelineCaptured || !gba->armState || gba->halted || gba->biosCallCycles != 0 ||
+      r[REG_PC] != next + 4 || (next & 3) != 0)
+    goto leaveKept;
+  if (run.cyc >= run.limit) goto leaveKept;
+  if (next - run.span.start >= run.span.bytes) {
+    const CodeSpan span = spanAt(gba, next);
+    if (span.cls != Cls) goto leaveKept;
+    run.span = span;
+  }
+  run.e = run.span.base + (next - run.span.start) / 4;
+  keepPipeline = false;
+  NEXT_INSTRUCTION();
+}
+
+conditionFailed:
+  FINISH(1 + codeS32<Cls>(run.pf, run.span.waits));
+
+leaveCaptured:
+  // A store hit the fetched opcodes: pipeline[] holds their old values for the reference loop.
+  keepPipeline = true;
+leave: {
+  // run.e is the next instruction; nothing of it has run.
+  const uint32_t pc = run.pc();
   gba->nextPc = pc;
   r[REG_PC] = pc + 4;
-leave:
-  gba->cyclesSinceEvent = cyc;
+}
+leaveKept:
+  gba->cyclesSinceEvent = run.cyc;
   gba->insnCycles = cycles;
+  gba->prefetchCount = run.pf.count;
+  gba->prefetchActive = run.pf.active;
   if (!keepPipeline) {
     gba->pipeline[0] = fetch32(gba, gba->nextPc);
     gba->pipeline[1] = fetch32(gba, gba->nextPc + 4);
   }
   gba->pipelineCaptured = 0;
   gba->windowHost = nullptr;
+
+#undef FORM
+#undef JUMP_TO_FORM
+#undef NEXT_INSTRUCTION
+#undef FINISH
+#undef FINISH_ACCESS
 }
 
-// The fast loop may take over when the fetched opcodes are what memory holds.
+// The decoded loop may take over when the fetched opcodes are what memory holds.
 bool armPipelineCurrent(const GBASystem* gba) {
   const uint32_t pc = gba->nextPc;
   return (pc & 3) == 0 && gba->cpuRegs[REG_PC] == pc + 4 && gba->pipeline[0] == fetch32(gba, pc) &&
@@ -541,12 +866,11 @@ void cpuRunArm(GBASystem* gba) {
     return;
   }
   do {
-    const FastPage page =
-        armPipelineCurrent(gba) ? fastPageAt(gba, gba->nextPc, 8) : FastPage{};
-    if (page.cls == CODE_RAM)
-      armRunFast<CODE_RAM>(gba, page);
-    else if (page.cls == CODE_ROM)
-      armRunFast<CODE_ROM>(gba, page);
+    const CodeSpan span = armPipelineCurrent(gba) ? spanAt(gba, gba->nextPc) : CodeSpan{};
+    if (span.cls == CODE_RAM)
+      armRunDecoded<CODE_RAM>(gba, span);
+    else if (span.cls == CODE_ROM)
+      armRunDecoded<CODE_ROM>(gba, span);
     else
       armStepReference(gba);
   } while (armLoopGoesOn(gba));

@@ -13,6 +13,13 @@ void takeUndefined(GBASystem* gba);
 void takeIrq(GBASystem* gba);
 void refillPipeline(GBASystem* gba);
 
+// --- decoded code (cpu/decoded_code.cpp) ---
+// Allocated with the memories; false when out of memory.
+bool allocateDecodedCode(GBASystem* gba);
+void releaseDecodedCode(GBASystem* gba);
+// Forgets everything decoded: the memories were changed outside the bus (placement, reset).
+void flushDecodedCode(GBASystem* gba);
+
 // --- hooks the console provides (console/) ---
 // SWI: the high-level BIOS services take the call.
 void cpuSoftwareInterrupt(GBASystem* gba, uint32_t comment);

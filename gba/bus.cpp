@@ -246,14 +246,30 @@ uint16_t read16Signed(GBASystem* gba, uint32_t address) {
 
 namespace {
 
-// The checked stores of the memories the CPU may run code from.
-inline void storeChecked32(GBASystem* gba, uint8_t* p, uint32_t value) {
-  bus_detail::checkCodeWindow(gba, p);
+// The checked stores of the memories the CPU may run code from. Palette and object RAM have
+// no code map: the CPU decodes nothing there.
+uint8_t* videoCodeMap(GBASystem* gba, uint32_t offset) { return gba->codeMapVideo + (offset >> 8); }
+inline void storeChecked32(GBASystem* gba, uint8_t* p, uint32_t value, const uint8_t* map) {
+  if (map != nullptr)
+    bus_detail::noteStore(gba, p, map, 4);
+  else
+    bus_detail::checkCodeWindow(gba, p);
   storeLE32(p, value);
 }
-inline void storeChecked16(GBASystem* gba, uint8_t* p, uint16_t value) {
-  bus_detail::checkCodeWindow(gba, p);
+inline void storeChecked16(GBASystem* gba, uint8_t* p, uint16_t value, const uint8_t* map) {
+  if (map != nullptr)
+    bus_detail::noteStore(gba, p, map, 2);
+  else
+    bus_detail::checkCodeWindow(gba, p);
   storeLE16(p, value);
+}
+inline void storeRam32(GBASystem* gba, uint32_t address, uint32_t value) {
+  const bus_detail::RamByte ram = bus_detail::ramByte(gba, address);
+  storeChecked32(gba, ram.p, value, ram.map);
+}
+inline void storeRam16(GBASystem* gba, uint32_t address, uint16_t value) {
+  const bus_detail::RamByte ram = bus_detail::ramByte(gba, address);
+  storeChecked16(gba, ram.p, value, ram.map);
 }
 
 }  // namespace
@@ -262,10 +278,8 @@ void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
   const uint32_t aligned = address & ~3u;
   switch (address >> 24) {
     case 0x02:
-      storeChecked32(gba, gba->workRam + (aligned & kWorkRamMask), value);
-      break;
     case 0x03:
-      storeChecked32(gba, gba->internalRam + (aligned & kInternalRamMask), value);
+      storeRam32(gba, aligned, value);
       break;
     case 0x04:
       if (address < kIoEnd) {
@@ -274,15 +288,16 @@ void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
       }
       break;
     case 0x05:
-      storeChecked32(gba, gba->paletteRam + (aligned & kPaletteMask), value);
+      storeChecked32(gba, gba->paletteRam + (aligned & kPaletteMask), value, nullptr);
       break;
     case 0x06: {
       const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
-      if (offset >= 0) storeChecked32(gba, gba->videoRam + offset, value);
+      if (offset >= 0)
+        storeChecked32(gba, gba->videoRam + offset, value, videoCodeMap(gba, uint32_t(offset)));
       break;
     }
     case 0x07:
-      storeChecked32(gba, gba->oamRam + (aligned & kOamMask), value);
+      storeChecked32(gba, gba->oamRam + (aligned & kOamMask), value, nullptr);
       break;
     default:
       break;
@@ -293,24 +308,23 @@ void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
   const uint32_t aligned = address & ~1u;
   switch (address >> 24) {
     case 0x02:
-      storeChecked16(gba, gba->workRam + (aligned & kWorkRamMask), value);
-      break;
     case 0x03:
-      storeChecked16(gba, gba->internalRam + (aligned & kInternalRamMask), value);
+      storeRam16(gba, aligned, value);
       break;
     case 0x04:
       if (address < kIoEnd) writeIoRegister(gba, address & 0x3FE, value);
       break;
     case 0x05:
-      storeChecked16(gba, gba->paletteRam + (aligned & kPaletteMask), value);
+      storeChecked16(gba, gba->paletteRam + (aligned & kPaletteMask), value, nullptr);
       break;
     case 0x06: {
       const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
-      if (offset >= 0) storeChecked16(gba, gba->videoRam + offset, value);
+      if (offset >= 0)
+        storeChecked16(gba, gba->videoRam + offset, value, videoCodeMap(gba, uint32_t(offset)));
       break;
     }
     case 0x07:
-      storeChecked16(gba, gba->oamRam + (aligned & kOamMask), value);
+      storeChecked16(gba, gba->oamRam + (aligned & kOamMask), value, nullptr);
       break;
     default:
       break;
@@ -319,16 +333,11 @@ void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
 
 void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
   switch (address >> 24) {
-    case 0x02: {
-      uint8_t* p = gba->workRam + (address & kWorkRamMask);
-      bus_detail::checkCodeWindow(gba, p);
-      *p = value;
-      break;
-    }
+    case 0x02:
     case 0x03: {
-      uint8_t* p = gba->internalRam + (address & kInternalRamMask);
-      bus_detail::checkCodeWindow(gba, p);
-      *p = value;
+      const bus_detail::RamByte ram = bus_detail::ramByte(gba, address);
+      bus_detail::noteStore(gba, ram.p, ram.map, 1);
+      *ram.p = value;
       break;
     }
     case 0x04: {
@@ -354,14 +363,16 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
     }
     case 0x05:
       // The palette bus is 16 bits wide: a byte lands in both halves.
-      storeChecked16(gba, gba->paletteRam + (address & kPaletteMask & ~1u), uint16_t(value * 0x101));
+      storeChecked16(gba, gba->paletteRam + (address & kPaletteMask & ~1u), uint16_t(value * 0x101),
+                     nullptr);
       break;
     case 0x06: {
       const int32_t offset = videoOffset(gba, address & (VIDEO_RAM_SIZE - 1));
       if (offset < 0) break;
       const uint32_t limit = kObjTileStart[((gba->DISPCNT & 7) + 1) >> 2];
       if (uint32_t(offset) < limit) {
-        storeChecked16(gba, gba->videoRam + (uint32_t(offset) & ~1u), uint16_t(value * 0x101));
+        const uint32_t half = uint32_t(offset) & ~1u;
+        storeChecked16(gba, gba->videoRam + half, uint16_t(value * 0x101), videoCodeMap(gba, half));
       }
       break;
     }
@@ -389,6 +400,24 @@ void blockWritten(GBASystem* gba, const uint8_t* block, uint32_t size) {
   const uintptr_t window = uintptr_t(gba->windowHost);
   if (window != 0 && uintptr_t(block) < window + 8 && window < uintptr_t(block) + size)
     codeWindowWritten(gba);
+  // Whatever was decoded from the block goes, when some of it was decoded at all.
+  const struct {
+    const uint8_t* memory;
+    uint32_t size;
+    const uint8_t* map;
+  } memories[] = {{gba->internalRam, INTERNAL_RAM_SIZE, gba->codeMapInternal},
+                  {gba->workRam, WORK_RAM_SIZE, gba->codeMapWork},
+                  {gba->videoRam, VIDEO_RAM_SIZE, gba->codeMapVideo}};
+  for (const auto& m : memories) {
+    const uintptr_t offset = uintptr_t(block) - uintptr_t(m.memory);
+    if (size == 0 || offset >= m.size || size > m.size - offset) continue;
+    for (uintptr_t b = offset >> 8; b <= (offset + size - 1) >> 8; b++) {
+      if (m.map[b]) {
+        decodedCodeStored(gba, block, size);
+        return;
+      }
+    }
+  }
 }
 
 // --- wait states ---

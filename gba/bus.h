@@ -18,6 +18,9 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value);
 void codeWindowWritten(GBASystem* gba);
 // Called before memory at host address `block` (size bytes) is written directly.
 void blockWritten(GBASystem* gba, const uint8_t* block, uint32_t size);
+// Hook the CPU provides (cpu/): `size` bytes at host address `host` of internal, work or video
+// RAM are about to be stored, and their 256-byte block holds decoded code.
+void decodedCodeStored(GBASystem* gba, const uint8_t* host, uint32_t size);
 
 namespace bus_detail {
 // A store of up to 4 bytes at host address p that may touch the 8 bytes from windowHost.
@@ -26,18 +29,36 @@ inline void checkCodeWindow(GBASystem* gba, const uint8_t* p) {
   if (uintptr_t(p) - (uintptr_t(gba->windowHost) - 4) < 12) [[unlikely]]
     codeWindowWritten(gba);
 }
-// Host address of a work RAM (region 2) or internal RAM (region 3) byte, or null elsewhere.
-inline uint8_t* ramByte(GBASystem* gba, uint32_t address) {
-  if ((address >> 24) == 0x03) return gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
-  if ((address >> 24) == 0x02) return gba->workRam + (address & (WORK_RAM_SIZE - 1));
-  return nullptr;
+// A work RAM (region 2) or internal RAM (region 3) byte: its host address and the code-map
+// byte of its block; both null elsewhere.
+struct RamByte {
+  uint8_t* p;
+  uint8_t* map;
+  explicit operator bool() const { return p != nullptr; }
+};
+inline RamByte ramByte(GBASystem* gba, uint32_t address) {
+  if ((address >> 24) == 0x03) {
+    const uint32_t offset = address & (INTERNAL_RAM_SIZE - 1);
+    return {gba->internalRam + offset, gba->codeMapInternal + (offset >> 8)};
+  }
+  if ((address >> 24) == 0x02) {
+    const uint32_t offset = address & (WORK_RAM_SIZE - 1);
+    return {gba->workRam + offset, gba->codeMapWork + (offset >> 8)};
+  }
+  return {nullptr, nullptr};
+}
+// Every store to memory the CPU may run code from: the fetched opcodes, then decoded code.
+inline void noteStore(GBASystem* gba, uint8_t* p, const uint8_t* map, uint32_t size) {
+  checkCodeWindow(gba, p);
+  if (*map) [[unlikely]]
+    decodedCodeStored(gba, p, size);
 }
 }  // namespace bus_detail
 
 // Misaligned words read rotated, as the bus delivers them.
 inline uint32_t read32(GBASystem* gba, uint32_t address) {
-  if (const uint8_t* p = bus_detail::ramByte(gba, address & ~3u)) {
-    const uint32_t value = loadLE32(p);
+  if (const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u)) {
+    const uint32_t value = loadLE32(ram.p);
     const uint32_t bits = 8 * (address & 3);
     return (value >> bits) | (value << ((32 - bits) & 31));
   }
@@ -45,37 +66,37 @@ inline uint32_t read32(GBASystem* gba, uint32_t address) {
 }
 // Zero-extended; an odd address reads the halfword rotated by 8.
 inline uint32_t read16(GBASystem* gba, uint32_t address) {
-  if (const uint8_t* p = bus_detail::ramByte(gba, address & ~1u)) {
-    const uint32_t value = loadLE16(p);
+  if (const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~1u)) {
+    const uint32_t value = loadLE16(ram.p);
     return (address & 1) ? (value >> 8) | (value << 24) : value;
   }
   return read16Other(gba, address);
 }
 inline uint8_t read8(GBASystem* gba, uint32_t address) {
-  if (const uint8_t* p = bus_detail::ramByte(gba, address)) return *p;
+  if (const bus_detail::RamByte ram = bus_detail::ramByte(gba, address)) return *ram.p;
   return read8Other(gba, address);
 }
 uint16_t read16Signed(GBASystem* gba, uint32_t address);  // caller sign-extends to 32
 inline void write32(GBASystem* gba, uint32_t address, uint32_t value) {
-  if (uint8_t* p = bus_detail::ramByte(gba, address & ~3u)) {
-    bus_detail::checkCodeWindow(gba, p);
-    storeLE32(p, value);
+  if (const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u)) {
+    bus_detail::noteStore(gba, ram.p, ram.map, 4);
+    storeLE32(ram.p, value);
     return;
   }
   write32Other(gba, address, value);
 }
 inline void write16(GBASystem* gba, uint32_t address, uint16_t value) {
-  if (uint8_t* p = bus_detail::ramByte(gba, address & ~1u)) {
-    bus_detail::checkCodeWindow(gba, p);
-    storeLE16(p, value);
+  if (const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~1u)) {
+    bus_detail::noteStore(gba, ram.p, ram.map, 2);
+    storeLE16(ram.p, value);
     return;
   }
   write16Other(gba, address, value);
 }
 inline void write8(GBASystem* gba, uint32_t address, uint8_t value) {
-  if (uint8_t* p = bus_detail::ramByte(gba, address)) {
-    bus_detail::checkCodeWindow(gba, p);
-    *p = value;
+  if (const bus_detail::RamByte ram = bus_detail::ramByte(gba, address)) {
+    bus_detail::noteStore(gba, ram.p, ram.map, 1);
+    *ram.p = value;
     return;
   }
   write8Other(gba, address, value);

@@ -7,7 +7,8 @@
 #include "common/little_endian.h"
 
 class GBASoundOut;
-struct GBASound;  // sound units, owned by the record (sound/)
+struct GBASound;        // sound units, owned by the record (sound/)
+struct GBADecodedCode;  // the CPU's decoded instructions, owned by the record (cpu/)
 struct GBASystem;
 
 // What the devices reach beyond gba/: the sound units beside them and the execution loop above
@@ -160,6 +161,15 @@ struct GBASystem {
   const uint8_t* windowHost;
   uint8_t pipelineCaptured;  // a store hit the fetched opcodes during a fast run: pipeline[] holds them
   uint8_t referenceCpu;      // run the reference instruction loops only (comparison tests)
+
+  // --- decoded code ---
+  // One byte per 256 bytes of the writable memories the CPU decodes code from: non-zero once
+  // some instruction there has been decoded. A store to a marked block tells the CPU (see
+  // decodedCodeStored in gba/bus.h), which drops what it decoded from the stored words.
+  uint8_t codeMapInternal[INTERNAL_RAM_SIZE >> 8];
+  uint8_t codeMapWork[WORK_RAM_SIZE >> 8];
+  uint8_t codeMapVideo[VIDEO_RAM_SIZE >> 8];
+  GBADecodedCode* decodedCode;  // allocated with the memories
 
   // --- timers ---
   uint8_t timerRunning[4];

@@ -30,6 +30,11 @@ std::vector<uint8_t> machineState(const GBASystem* gba) {
   copy.sound = nullptr;
   copy.windowHost = nullptr;
   copy.referenceCpu = 0;
+  // What the fast loop decoded is its own business.
+  copy.decodedCode = nullptr;
+  std::memset(copy.codeMapInternal, 0, sizeof copy.codeMapInternal);
+  std::memset(copy.codeMapWork, 0, sizeof copy.codeMapWork);
+  std::memset(copy.codeMapVideo, 0, sizeof copy.codeMapVideo);
   for (GBAFetchPage& page : copy.fetchMap) page.base = nullptr;
   std::vector<uint8_t> state(reinterpret_cast<const uint8_t*>(&copy),
                              reinterpret_cast<const uint8_t*>(&copy) + sizeof copy);

@@ -1,0 +1,43 @@
+// Decoded instructions: one record per word of the memories the CPU runs code from, built on
+// first execution and dropped when the word is stored to. Private to cpu/.
+#pragma once
+
+#include <cstdint>
+
+#include "gba/system.h"
+
+// An ARM instruction as the instruction loop runs it. All zero: not decoded yet.
+struct ArmEntry {
+  uint16_t label;   // what runs it (the loop's form numbers)
+  uint8_t cond;     // condition ^ 0xE (0: always); bit 4: the cartridge burst restarts here
+  uint8_t cycles;   // code-fetch cycle terms fixed at decode time (RAM code)
+  uint8_t rd, rn, rm, rs;  // register numbers; rs: the shift amount of immediate shifts, or for
+                           // a rotated immediate 1 when the rotation sets the carry
+  uint32_t imm;     // the operand immediate, offset or branch displacement
+  uint32_t opcode;
+};
+static_assert(sizeof(ArmEntry) == 16, "one 16-byte record per word");
+
+// Cartridge code is decoded in pages of 4 KB taken from a fixed pool; the pool is emptied
+// whole when it runs out.
+constexpr uint32_t ROM_CODE_PAGE_BYTES = 0x1000;
+constexpr uint32_t ROM_CODE_PAGE_ENTRIES = ROM_CODE_PAGE_BYTES / 4;
+constexpr uint32_t ROM_CODE_PAGES = ROM_SIZE / ROM_CODE_PAGE_BYTES;
+constexpr uint32_t ROM_CODE_POOL_PAGES = 256;
+
+struct GBADecodedCode {
+  ArmEntry* bios;      // BIOS_SIZE / 4 records
+  ArmEntry* internal;  // INTERNAL_RAM_SIZE / 4
+  ArmEntry* work;      // WORK_RAM_SIZE / 4
+  ArmEntry* video;     // VIDEO_RAM_SIZE / 4
+  uint8_t biosDecoded;
+  // Cartridge pages by offset / ROM_CODE_PAGE_BYTES; each page has one record more, the end mark.
+  ArmEntry* romPages[ROM_CODE_PAGES];
+  ArmEntry* romPool;  // ROM_CODE_POOL_PAGES pages of ROM_CODE_PAGE_ENTRIES + 1 records
+  uint32_t romPoolUsed;
+  uint16_t romPoolOwner[ROM_CODE_POOL_PAGES];  // the romPages slot of each pool page in use
+};
+
+// The pool page for the cartridge page at `offset` (below ROM_SIZE), taken and cleared when
+// missing; the end mark has `endLabel`.
+ArmEntry* romCodePage(GBASystem* gba, uint32_t offset, uint16_t endLabel);
