@@ -329,6 +329,60 @@ TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
       }
       EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
     }
+// Code that has run once (and so is decoded) is changed behind the program counter by a store,
+// a DMA transfer and a BIOS copy; the second pass runs the new instruction.
+const SelfModifying kChangedAfterRunning[] = {
+    {"store",
+     {0xE3A01000,    // 00 mov r1, #0
+      0xE3A05002,    // 04 mov r5, #2
+      0xE2811001,    // 08 loop: add r1, r1, #1   (becomes add r1, r1, #0x10)
+      0xE59F200C,    // 0C ldr r2, [pc, #12]      (0x20)
+      0xE50F2010,    // 10 str r2, [pc, #-16]     (0x08)
+      0xE2555001,    // 14 subs r5, r5, #1
+      0x1AFFFFFA,    // 18 bne loop
+      0xEAFFFFFE,    // 1C b .
+      0xE2811010},  // 20 add r1, r1, #0x10
+     0x11},
+    {"DMA",
+     {0xE3A01000,    // 00 mov r1, #0
+      0xE3A05002,    // 04 mov r5, #2
+      0xE2811001,    // 08 loop: add r1, r1, #1
+      0xE59F301C,    // 0C ldr r3, =0x040000D4   (DMA3SAD)
+      0xE28F4014,    // 10 adr r4, patch
+      0xE24F6014,    // 14 adr r6, loop
+      0xE3A07361,    // 18 mov r7, #0x84000001   (one word, now)
+      0xE88300D0,    // 1C stmia r3, {r4, r6, r7}
+      0xE2555001,    // 20 subs r5, r5, #1
+      0x1AFFFFF7,    // 24 bne loop
+      0xEAFFFFFE,    // 28 b .
+      0xE2811010,    // 2C patch: add r1, r1, #0x10
+      0x040000D4},  // 30
+     0x11},
+    {"CpuSet",
+     {0xE3A01000,    // 00 mov r1, #0
+      0xE3A05002,    // 04 mov r5, #2
+      0xE2811001,    // 08 loop: add r1, r1, #1
+      0xE1A08001,    // 0C mov r8, r1
+      0xE28F001C,    // 10 adr r0, patch
+      0xE24F1014,    // 14 adr r1, loop
+      0xE3A02301,    // 18 mov r2, #0x04000000   (words)
+      0xE3822001,    // 1C orr r2, r2, #1        (one)
+      0xEF0B0000,    // 20 swi 0x0B0000          (CpuSet)
+      0xE1A01008,    // 24 mov r1, r8
+      0xE2555001,    // 28 subs r5, r5, #1
+      0x1AFFFFF5,    // 2C bne loop
+      0xEAFFFFFE,    // 30 b .
+      0xE2811010},  // 34 patch: add r1, r1, #0x10
+     0x11},
+};
+
+TEST(FastLoop, DecodedCodeChangedBehindTheProgramCounter) {
+  for (const SelfModifying& program : kChangedAfterRunning) {
+    Machine fast = testing_support::bootImage(imageOf(program.words), 0x02000000);
+    Machine reference = testing_support::bootImage(imageOf(program.words), 0x02000000);
+    ASSERT_TRUE(fast && reference) << program.name;
+    EXPECT_EQ(compareLoops(fast.get(), reference.get(), 2), "") << program.name;
+    EXPECT_EQ(fast->cpuRegs[1], program.r1) << program.name;
   }
 }
 
