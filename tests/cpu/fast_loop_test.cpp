@@ -329,6 +329,9 @@ TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
       }
       EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
     }
+  }
+}
+
 // Code that has run once (and so is decoded) is changed behind the program counter by a store,
 // a DMA transfer and a BIOS copy; the second pass runs the new instruction.
 const SelfModifying kChangedAfterRunning[] = {
