@@ -201,7 +201,8 @@ TEST(Decompress, BitUnPack) {
     setRegs(gba.get(), SRC, WRAM_DST, record);
     callService(gba.get(), 0x10);
     EXPECT_EQ(read32(gba.get(), WRAM_DST + 4), 0xEEEEEEEEu);
-    EXPECT_GE(gba->biosCallCycles, 0);
+    // The estimate counts that one byte too: 32 + a work RAM halfword (2 waits).
+    EXPECT_EQ(gba->biosCallCycles, 32 + 2);
   }
   // Our packer agrees with the service.
   Machine gba = bootLooping();

@@ -320,7 +320,11 @@ TEST(BiosServices, RegisterRamReset) {
   EXPECT_EQ(g->IE, 0);
 }
 
-// biosCallCycles for the services with an estimate, from the wait tables of the regions.
+// biosCallCycles for the services with an estimate. The expected counts are worked out from the
+// console's access times, not read from the emulator's wait tables: internal RAM and video RAM
+// take no wait states (video RAM one more for a word, on its 16-bit bus), work RAM 2 a halfword
+// and 5 a word, the cartridge at reset (WAITCNT 0) 4 for a first halfword and 2 for a
+// sequential one, so 4 + 1 + 2 = 7 for a first word and 2 + 1 + 2 = 5 for a sequential word.
 TEST(BiosServices, CycleEstimates) {
   // A cartridge long enough to hold a compressed header at 0x08000100 (length 0x40).
   std::vector<uint8_t> cartridge(0x200);
@@ -328,10 +332,8 @@ TEST(BiosServices, CycleEstimates) {
   storeLE32(cartridge.data() + 0x100, 0x00004010);
   Machine gba = testing_support::bootImage(cartridge);
   GBASystem* g = gba.get();
-  const int rom16 = g->waitN16[8], rom32 = g->waitN32[8], romS32 = g->waitS32[8];
-  const int ew16 = g->waitN16[2];
-  const int iw16 = g->waitN16[3], iw32 = g->waitN32[3], iwS32 = g->waitS32[3];
-  // Compressed headers at 0x02000000 (length 0x100) and in ROM at 0x08000100 (length 0x40).
+  // Compressed headers at 0x02000000 (length 0x100, or 0x80 units for the 16-bit services) and
+  // in ROM at 0x08000100 (length 0x40).
   write32(g, 0x02000000, 0x00010010);
   write32(g, 0x02001000, 0x00000040);  // BitUnPack record: 64 source bytes
 
@@ -340,21 +342,23 @@ TEST(BiosServices, CycleEstimates) {
     int32_t cycles;
   };
   const Case cases[] = {
-      {0x0B, 0x08000000, IWRAM, (1u << 26) | 64, (10 + rom32 + iw32) * 16},
-      {0x0B, 0x08000000, IWRAM, (1u << 26) | (1u << 24) | 64, (7 + iw32) * 16},
-      {0x0B, 0x02000000, IWRAM, 64, (11 + ew16 + iw16) * 32},
-      {0x0B, 0x02000000, 0x02000100, (1u << 24) | 64, (8 + ew16) * 32},
-      {0x0C, 0x08000000, IWRAM, 256, (23 + rom32 + iw32 + 7 * (romS32 + iwS32)) * 8},
-      {0x0C, 0x02000000, IWRAM, (1u << 24) | 256, (13 + iw32 + 7 * iwS32) * 8},
-      {0x10, 0x08000000, IWRAM, 0x02001000, (32 + rom16) * 64},
-      {0x11, 0x02000000, IWRAM, 0, (9 + iw16) * 0x100},
-      {0x12, 0x08000100, 0x06000000, 0, (19 + g->waitN16[6]) * 0x40},
-      {0x13, 0x08000100, IWRAM, 0, (29 + 2 * rom16) * 0x40},
-      {0x14, 0x02000000, IWRAM, 0, (11 + ew16 + iw16) * 0x100},
-      {0x15, 0x02000000, IWRAM, 0, (34 + 2 * ew16 + iw16) * 0x80},
-      {0x16, 0x08000100, IWRAM, 0, (13 + rom16 + iw16) * 0x40},
-      {0x17, 0x02000000, IWRAM, 0, (39 + 2 * ew16 + iw16) * 0x80},
-      {0x18, 0x02000000, IWRAM, 0, (13 + ew16 + iw16) * 0x80},
+      // CpuSet of 64 words from ROM to internal RAM: L = 64 >> 1, (L >> 1) × (10 + 7 + 0).
+      {0x0B, 0x08000000, IWRAM, (1u << 26) | 64, 16 * 17},
+      {0x0B, 0x08000000, IWRAM, (1u << 26) | (1u << 24) | 64, 16 * 7},  // fill: 7 + 0
+      {0x0B, 0x02000000, IWRAM, 64, 32 * 13},                           // 11 + 2 + 0
+      {0x0B, 0x02000000, 0x02000100, (1u << 24) | 64, 32 * 10},         // fill: 8 + 2
+      // CpuFastSet: 8 blocks, 23 + a first word each side + 7 sequential words each side.
+      {0x0C, 0x08000000, IWRAM, 256, 8 * (23 + 7 + 7 * 5)},
+      {0x0C, 0x02000000, IWRAM, (1u << 24) | 256, 8 * 13},  // fill: 13 + 0 + 7 * 0
+      {0x10, 0x08000000, IWRAM, 0x02001000, 64 * (32 + 4)},  // BitUnPack: a ROM halfword a byte
+      {0x11, 0x02000000, IWRAM, 0, 0x100 * 9},               // into internal RAM: no waits
+      {0x12, 0x08000100, 0x06000000, 0, 0x40 * 19},          // into video RAM: none either
+      {0x13, 0x08000100, IWRAM, 0, 0x40 * (29 + 2 * 4)},     // Huffman: two ROM halfwords
+      {0x14, 0x02000000, IWRAM, 0, 0x100 * (11 + 2)},
+      {0x15, 0x02000000, IWRAM, 0, 0x80 * (34 + 2 * 2)},
+      {0x16, 0x08000100, IWRAM, 0, 0x40 * (13 + 4)},
+      {0x17, 0x02000000, IWRAM, 0, 0x80 * (39 + 2 * 2)},
+      {0x18, 0x02000000, IWRAM, 0, 0x80 * (13 + 2)},
       // Failed source checks leave the count alone.
       {0x0B, 0x00000000, IWRAM, 64, 777},
       {0x11, 0x00000100, IWRAM, 0, 777},
@@ -371,6 +375,20 @@ TEST(BiosServices, CycleEstimates) {
   g->cpuRegs[0] = 16;
   callService(g, 0x08);
   EXPECT_EQ(g->biosCallCycles, 777);
+
+  // Faster cartridge timing (WAITCNT 0x0014: 3 waits for a first access, 1 for a sequential
+  // one; so 3 + 1 + 1 = 5 for a first word, 1 + 1 + 1 = 3 for a sequential one) shortens the
+  // estimates of services that read the cartridge.
+  write16(g, 0x04000204, 0x0014);
+  const Case faster[] = {
+      {0x13, 0x08000100, IWRAM, 0, 0x40 * (29 + 2 * 3)},
+      {0x0C, 0x08000000, IWRAM, 256, 8 * (23 + 5 + 7 * 3)},
+  };
+  for (const Case& c : faster) {
+    setRegs(g, c.r0, c.r1, c.r2);
+    callService(g, c.number);
+    EXPECT_EQ(g->biosCallCycles, c.cycles) << std::hex << c.number << " " << c.r0;
+  }
 }
 
 }  // namespace

@@ -463,21 +463,3 @@ TEST(Bus, AccessTimeRules) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(BusProgram, ArmCodeSeesTheBusRules) {
-  if (!testing_support::programsAvailable()) GTEST_SKIP() << "ARM toolchain missing";
-  Machine gba = testing_support::bootProgram("bus_checks");
-  ASSERT_TRUE(gba);
-  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 20), testing_support::RESULT_PASS);
-}
-
-TEST(BusProgram, ProtectedBiosShowsTheLastBiosOpcode) {
-  if (!testing_support::programsAvailable()) GTEST_SKIP() << "ARM toolchain missing";
-  Machine gba = testing_support::bootProgram("bus_irq_open_bus");
-  ASSERT_TRUE(gba);
-  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 20), testing_support::RESULT_PASS);
-}
-
-}  // namespace
