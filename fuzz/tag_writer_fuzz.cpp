@@ -167,15 +167,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) end = tags.size();
     const std::string line = tags.substr(start, end - start);
     start = end + 1;
+    auto entry_check = [&](bool ok, const char* what) {
+      if (!ok) std::fprintf(stderr, "entry: %s\n", line.c_str());
+      check(ok, what);
+    };
     const size_t eq = line.find('=');
-    check(eq != std::string::npos && eq > 0 && eq + 1 < line.size(),
-          "an entry has a name and a value");
+    entry_check(eq != std::string::npos && eq > 0 && eq + 1 < line.size(),
+                "an entry has a name and a value");
     const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-    check(!blank(name.front()) && !blank(name.back()) && !blank(value.front()) &&
-              !blank(value.back()) && value.find('\r') == std::string::npos,
-          "no entry has blanks at the ends of its name or value, nor a CR");
-    check(!psf_tags_is_multi_value(name) || value.back() != ';',
-          "no multi-value entry ends in a semicolon");
+    entry_check(!blank(name.front()) && !blank(name.back()) && !blank(value.front()) &&
+                    !blank(value.back()) && value.find('\r') == std::string::npos,
+                "no entry has blanks at the ends of its name or value, nor a CR");
+    entry_check(!psf_tags_is_multi_value(name) || value.back() != ';',
+                "no multi-value entry ends in a semicolon");
   }
 
   const file_info back = read_back();

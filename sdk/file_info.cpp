@@ -49,14 +49,15 @@ bool replaygain_info::parse_peak(const char* text, float& out) {
 
 std::string replaygain_info::format_gain(float gain) {
   if (gain == gain_invalid) return {};
-  char buffer[32];
+  // Room for the largest float in full (39 digits), so no value is cut short.
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%+.2f dB", static_cast<double>(gain));
   return buffer;
 }
 
 std::string replaygain_info::format_peak(float peak) {
   if (peak == peak_invalid) return {};
-  char buffer[32];
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.6f", static_cast<double>(peak));
   return buffer;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,15 @@ TEST(ReplayGain, ParsesAndFormatsTheFourValues) {
   EXPECT_EQ(replaygain_info::format_gain(-6.5f), "-6.50 dB");
   EXPECT_EQ(replaygain_info::format_gain(replaygain_info::gain_invalid), "");
   EXPECT_EQ(replaygain_info::format_peak(0.5f), "0.500000");
+  // The largest values are written whole and read back as themselves.
+  const float big = std::numeric_limits<float>::max();
+  replaygain_info rg;
+  ASSERT_TRUE(rg.set_from_meta("replaygain_track_gain", replaygain_info::format_gain(big).c_str()));
+  ASSERT_TRUE(rg.set_from_meta("replaygain_track_peak", replaygain_info::format_peak(big).c_str()));
+  EXPECT_EQ(rg.track_gain, big);
+  EXPECT_EQ(rg.track_peak, big);
+  EXPECT_EQ(replaygain_info::format_gain(-big).substr(0, 5), "-3402");
+  EXPECT_EQ(replaygain_info::format_gain(-big).substr(43), " dB");
 }
 
 struct Collect : stream_writer {
