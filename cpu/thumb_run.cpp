@@ -87,16 +87,18 @@ ThumbPage thumbPageAt(const GBASystem* gba, uint32_t pc) {
 }
 
 // The forms the fast loop knows; every other index runs through its handler.
-#define THUMB_FORMS(X)                                                                             \
-  X(GENERIC)                                                                                       \
-  X(LSL_IMM)                                                                                       \
-  X(LSR_IMM) X(ASR_IMM) X(ADD_REG) X(SUB_REG) X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8)      \
-      X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST)       \
-          X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX)     \
-              X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO) X(LDRSB_RO) X(LDR_RO) X(LDRH_RO)           \
-                  X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM) X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) \
-                      X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC) X(ADD_SP_ADDRESS) X(ADD_SP)        \
-                          X(PUSH) X(POP) X(BCOND) X(B) X(BL_HIGH) X(BL_LOW)
+#define THUMB_FORMS(X)                                                                            \
+  X(GENERIC)                                                                                      \
+  X(LSL_IMM)                                                                                      \
+  X(LSR_IMM)                                                                                      \
+  X(ASR_IMM)                                                                                      \
+  X(ADD_REG) X(SUB_REG) X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8)   \
+      X(AND) X(EOR) X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR)  \
+          X(MUL) X(BIC) X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) \
+              X(STRB_RO) X(LDRSB_RO) X(LDR_RO) X(LDRH_RO) X(LDRB_RO) X(LDRSH_RO) X(STR_IMM)       \
+                  X(LDR_IMM) X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) X(LDRH_IMM) X(STR_SP) X(LDR_SP)  \
+                      X(ADD_PC) X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH) X(POP) X(BCOND) X(B)          \
+                          X(BL_HIGH) X(BL_LOW)
 
 #define THUMB_FORM_ENUM(name) F_##name,
 enum ThumbForm : uint8_t { THUMB_FORMS(THUMB_FORM_ENUM) F_COUNT };
@@ -184,113 +186,134 @@ constexpr ThumbForms thumbForms{};
 
 CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
 
+// The words of a block transfer from address lie in one region of work or internal RAM.
+CPU_INLINE bool isRamBlock(uint32_t address, uint32_t bytes) {
+  return isRamAddress(address) && ((address + bytes - 4) >> 24) == (address >> 24);
+}
+
+// The data terms of a block transfer of `count` words in one region of work or internal RAM:
+// the bus's rule for each word (dN32 + 1 for the first, dS32 + 1 for the others).
+CPU_INLINE int blockTerms(int32_t& pfc, uint8_t active, uint32_t count, int n32, int s32) {
+  if (active) {
+    pfc = int32_t(((uint32_t(pfc) + 1) << (n32 == 0 ? 1 : n32)) - 1);
+    for (uint32_t k = 1; k < count; k++)
+      pfc = int32_t(((uint32_t(pfc) + 1) << (s32 == 0 ? 1 : s32)) - 1);
+  }
+  return n32 + 1 + int(count - 1) * (s32 + 1);
+}
+
+struct LabelTable {
+  const void* label[THUMB_HANDLER_COUNT];
+};
+
+// The data-access rule of the bus (bus_detail::dataCycles) on the fast loop's prefetch state.
+CPU_INLINE int dataTerm(int32_t& pfc, uint8_t& active, uint32_t address, int wait) {
+  const uint32_t region = (address >> 24) & 15;
+  if (region - 2 > 5) {
+    pfc = 0;
+    active = 0;
+  } else if (active) {
+    const unsigned shift = wait == 0 ? 1 : unsigned(wait);
+    pfc = int32_t(((uint32_t(pfc) + 1) << shift) - 1);
+  }
+  return wait;
+}
+
+// The same for an address in work or internal RAM.
+CPU_INLINE int ramDataTerm(int32_t& pfc, uint8_t active, int wait) {
+  if (active) pfc = int32_t(((uint32_t(pfc) + 1) << (wait == 0 ? 1 : wait)) - 1);
+  return wait;
+}
+
 // Runs from `page` until the budget is spent, the state changes, the page is left or the
 // fetched opcodes no longer match memory. At least one instruction.
+//
+// The loop keeps the host address of the opcode rather than the program counter; the forms
+// that need the counter derive it. Two invariants hold at the start of every instruction, as
+// the reference loop establishes them there: prefetchActive is 0, and the prefetch count has
+// no bits above bit 8 (only data accesses and multiplies can set them; the forms that make
+// them leave through the tail that restores both).
 template <int Cls>
 [[gnu::hot]] void thumbRunFast(GBASystem* gba, ThumbPage page) {
   uint32_t* r = gba->cpuRegs;
-  uint32_t pc = gba->nextPc;
+  uint32_t start = page.start;
+  uint32_t span = page.span;
+  const uint8_t* base = page.base;
+  const uint8_t* end = base + span;  // host address of the first instruction past the page
+  const uint8_t* host = base + (gba->nextPc - start);
   int32_t cyc = gba->cyclesSinceEvent;
   int32_t limit = gba->nextEventAt;
   int32_t pfc = gba->prefetchCount;
-  uint8_t active = gba->prefetchActive;
-  int n16 = gba->waitN16[(pc >> 24) & 15];
-  int s16 = gba->waitS16[(pc >> 24) & 15];
-  int cycles = gba->insnCycles;
-  bool keepPipeline = false;  // pipeline[] already holds the right opcodes on leaving
+  if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+  int n16 = gba->waitN16[(start >> 24) & 15];
+  int s16 = gba->waitS16[(start >> 24) & 15];
+  int cycles = 0;
+  uint32_t pc;  // slow paths only
   uint32_t op;
-  const uint8_t* host;
 
-  // The bus's code-fetch rules (codeCyclesS16 / codeCyclesN16) for this page's region.
-  auto codeS = [&]() __attribute__((always_inline))->int {
-    if constexpr (Cls == CODE_ROM) {
-      if (pfc & 1) {
-        pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF);
-        return 0;
-      }
-      if (pfc >= 0x100) {
-        pfc = 0;
-        return n16;
-      }
-      return s16;
-    } else {
-      pfc = 0;
-      return s16;
-    }
-  };
-  auto codeN = [&]() __attribute__((always_inline))->int {
-    if constexpr (Cls == CODE_ROM) {
-      if (pfc & 1) {
-        if (pfc & 2) {
-          pfc = ((pfc & 0xFF) >> 2) | (pfc & ~0xFF);
-          return 0;
-        }
-        pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF);
-        return s16 - 1;
-      }
-    }
-    pfc = 0;
-    return n16;
-  };
-  // transferPrologue and the data-access rule of the bus.
-  auto prologue = [&]() __attribute__((always_inline)) {
-    if (pfc == 0) active = gba->prefetchEnabled;
-  };
-  auto dataTerm = [&](uint32_t address, int wait) __attribute__((always_inline))->int {
-    const uint32_t region = (address >> 24) & 15;
-    if (region - 2 > 5) {
-      pfc = 0;
-      active = 0;
-    } else if (active) {
-      const unsigned shift = wait == 0 ? 1 : unsigned(wait);
-      pfc = int32_t(((uint32_t(pfc) + 1) << shift) - 1);
-    }
-    return wait;
-  };
-  auto dataN16 = [&](uint32_t address) __attribute__((always_inline))->int {
-    return dataTerm(address, gba->waitN16[(address >> 24) & 15]);
-  };
-  auto dataN32 = [&](uint32_t address) __attribute__((always_inline))->int {
-    return dataTerm(address, gba->waitN32[(address >> 24) & 15]);
-  };
-  auto dataS32 = [&](uint32_t address) __attribute__((always_inline))->int {
-    return dataTerm(address, gba->waitS32[(address >> 24) & 15]);
-  };
-  auto inPage = [&](uint32_t target) __attribute__((always_inline)) {
-    return target - page.start < page.span;
-  };
+#define PC_OF(h) (start + uint32_t((h)-base))
+#define IN_PAGE(target) (uint32_t(target) - start < span)
+#define HOST_OF(target) (base + (uint32_t(target) - start))
+  // The bus's code-fetch rules (codeCyclesS16 / codeCyclesN16) for this page's region, on the
+  // local prefetch state; each yields the fetch's waits.
+#define CODE_S()                                                                        \
+  (Cls == CODE_ROM ? ((pfc & 1)        ? (pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF), 0) \
+                      : (pfc >= 0x100) ? (pfc = 0, n16)                                 \
+                                       : s16)                                           \
+                   : (pfc = 0, s16))
+#define CODE_N()                                                            \
+  ((Cls == CODE_ROM && (pfc & 1))                                           \
+       ? ((pfc & 2) ? (pfc = ((pfc & 0xFF) >> 2) | (pfc & ~0xFF), 0)        \
+                    : (pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF), s16 - 1)) \
+       : (pfc = 0, n16))
+  // transferPrologue, and the data-access rule of the bus with the wait of the access.
+#define PROLOGUE() uint8_t active = pfc == 0 ? gba->prefetchEnabled : 0
+  // Every transfer form leaves its prefetchActive in the record, where the leaving paths of
+  // the transfer tails keep it; the other tails leave 0 there.
+#define TRANSFER_END() gba->prefetchActive = active
+#define DATA_TERM(address, table) dataTerm(pfc, active, address, gba->table[((address) >> 24) & 15])
+#define DATA_N16(address) DATA_TERM(address, waitN16)
+#define DATA_N32(address) DATA_TERM(address, waitN32)
+#define DATA_S32(address) DATA_TERM(address, waitS32)
+#define RAM_N16(address) ramDataTerm(pfc, active, gba->waitN16[(address) >> 24])
+#define RAM_N32(address) ramDataTerm(pfc, active, gba->waitN32[(address) >> 24])
   // Before a store: what codeWindowWritten needs to capture the fetched opcodes.
-  auto beforeStore = [&]() __attribute__((always_inline)) {
-    gba->nextPc = pc + 2;
-    gba->windowHost = host + 2;
-  };
+#define BEFORE_STORE()             \
+  do {                             \
+    gba->nextPc = PC_OF(host) + 2; \
+    gba->windowHost = host + 2;    \
+  } while (0)
 
 #if defined(__GNUC__)
+  // Threaded dispatch: the label of every dispatch index, one load away.
 #define THUMB_FORM_LABEL(name) &&form_##name,
   static const void* const formLabels[F_COUNT] = {THUMB_FORMS(THUMB_FORM_LABEL)};
 #undef THUMB_FORM_LABEL
+  static const LabelTable labels = [] {
+    LabelTable table{};
+    for (int index = 0; index < THUMB_HANDLER_COUNT; index++)
+      table.label[index] = formLabels[thumbForms.form[index]];
+    return table;
+  }();
 #define FORM(name) form_##name:
-#define DISPATCH(form) goto* formLabels[form];
+#define DISPATCH(index) goto* labels.label[index];
 #define DISPATCH_END
+  // The next instruction's dispatch, at the end of every path into it.
+#define NEXT()           \
+  do {                   \
+    op = loadLE16(host); \
+    DISPATCH(op >> 6)    \
+  } while (0)
 #else
+#define NEXT() continue
 #define FORM(name) case F_##name:
-#define DISPATCH(form) switch (form) {
+#define DISPATCH(index) switch (thumbForms.form[index]) {
 #define DISPATCH_END }
 #endif
 
   for (;;) {
-    if (!inPage(pc)) [[unlikely]] {
-      const ThumbPage next = thumbPageAt(gba, pc);
-      if (next.cls != Cls) break;
-      page = next;
-      n16 = gba->waitN16[(pc >> 24) & 15];
-      s16 = gba->waitS16[(pc >> 24) & 15];
-    }
-    host = page.base + (pc - page.start);
     op = loadLE16(host);
-    active = 0;
-    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
-    DISPATCH(thumbForms.form[op >> 6])
+    DISPATCH(op >> 6)
 
     FORM(GENERIC) goto generic;
 
@@ -393,8 +416,8 @@ template <int Cls>
     uint32_t& d = r[op & 7];                                                 \
     d = cpu::shiftByRegister<type>(d, r[(op >> 3) & 7] & 0xFF, &gba->flagC); \
     cpu::setNZ(gba, d);                                                      \
-    cycles = codeN() + 2;                                                    \
-    pc += 2;                                                                 \
+    cycles = CODE_N() + 2;                                                   \
+    host += 2;                                                               \
     goto tail;                                                               \
   }
     THUMB_ALU_SHIFT(LSL, cpu::SHIFT_LSL)
@@ -437,9 +460,10 @@ template <int Cls>
       // The prefetch unit fills during the internal cycles.
       const int internal = 1 + cpu::multiplyCycles(a);
       pfc = int32_t((uint32_t(pfc) << internal) | (0xFFu >> (8 - internal)));
-      cycles = internal + codeN() + 1;
-      pc += 2;
-      goto tail;
+      cycles = internal + CODE_N() + 1;
+      host += 2;
+      gba->prefetchActive = 0;
+      goto tailPrefetch;
     }
 
     // High-register forms: any that reads or writes r15 runs through its handler.
@@ -467,58 +491,61 @@ template <int Cls>
     FORM(BX) {
       const uint32_t s = (op >> 3) & 15;
       if (s == REG_PC) goto generic;
-      const uint32_t v = r[s];
-      if (!(v & 1) || !inPage(v & ~1u)) goto generic;  // to ARM state or another page
+      const uint32_t target = r[s] & ~1u;
+      if (!(r[s] & 1) || !IN_PAGE(target)) goto generic;  // to ARM state or another page
       // With the prefetch buffer emptied the three fetches are S, S, N.
       pfc = 0;
       cycles = 2 * s16 + n16 + 3;
-      pc = v & ~1u;
-      goto tail;
+      host = HOST_OF(target);
+      goto tailJump;
     }
 
     FORM(LDR_PC) {
-      prologue();
-      const uint32_t address = ((pc + 4) & ~3u) + ((op & 0xFF) << 2);
+      PROLOGUE();
+      const uint32_t address = ((PC_OF(host) + 4) & ~3u) + ((op & 0xFF) << 2);
       r[(op >> 8) & 7] = fetch32(gba, address);
       pfc = 0;
-      const int data = dataN32(address);
-      cycles = data + codeN() + 3;
-      pc += 2;
-      goto tail;
+      const int data = DATA_N32(address);
+      cycles = data + CODE_N() + 3;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
     }
 
     // Register-offset transfers: code term before data term.
 #define THUMB_RO_ADDRESS                                        \
   const uint32_t address = r[(op >> 3) & 7] + r[(op >> 6) & 7]; \
   if (!isRamAddress(address)) goto generic;                     \
-  prologue();
+  PROLOGUE();
 #define THUMB_RO_STORE(name, access, dataTermOf) \
   FORM(name) {                                   \
     THUMB_RO_ADDRESS                             \
-    beforeStore();                               \
+    BEFORE_STORE();                              \
     access;                                      \
-    const int code = codeN();                    \
+    const int code = CODE_N();                   \
     cycles = code + dataTermOf(address) + 2;     \
-    pc += 2;                                     \
+    host += 2;                                   \
+    TRANSFER_END();                              \
     goto afterStore;                             \
   }
 #define THUMB_RO_LOAD(name, access, dataTermOf) \
   FORM(name) {                                  \
     THUMB_RO_ADDRESS                            \
     r[op & 7] = (access);                       \
-    const int code = codeN();                   \
+    const int code = CODE_N();                  \
     cycles = code + dataTermOf(address) + 3;    \
-    pc += 2;                                    \
-    goto tail;                                  \
+    host += 2;                                  \
+    TRANSFER_END();                             \
+    goto tailPrefetch;                          \
   }
-    THUMB_RO_STORE(STR_RO, write32(gba, address, r[op & 7]), dataN32)
-    THUMB_RO_STORE(STRH_RO, write16(gba, address, uint16_t(r[op & 7])), dataN16)
-    THUMB_RO_STORE(STRB_RO, write8(gba, address, uint8_t(r[op & 7])), dataN16)
-    THUMB_RO_LOAD(LDRSB_RO, uint32_t(int32_t(int8_t(read8(gba, address)))), dataN16)
-    THUMB_RO_LOAD(LDR_RO, read32(gba, address), dataN32)
-    THUMB_RO_LOAD(LDRH_RO, read16(gba, address), dataN16)
-    THUMB_RO_LOAD(LDRB_RO, read8(gba, address), dataN16)
-    THUMB_RO_LOAD(LDRSH_RO, uint32_t(int32_t(int16_t(read16Signed(gba, address)))), dataN16)
+    THUMB_RO_STORE(STR_RO, write32(gba, address, r[op & 7]), RAM_N32)
+    THUMB_RO_STORE(STRH_RO, write16(gba, address, uint16_t(r[op & 7])), RAM_N16)
+    THUMB_RO_STORE(STRB_RO, write8(gba, address, uint8_t(r[op & 7])), RAM_N16)
+    THUMB_RO_LOAD(LDRSB_RO, uint32_t(int32_t(int8_t(read8(gba, address)))), RAM_N16)
+    THUMB_RO_LOAD(LDR_RO, read32(gba, address), RAM_N32)
+    THUMB_RO_LOAD(LDRH_RO, read16(gba, address), RAM_N16)
+    THUMB_RO_LOAD(LDRB_RO, read8(gba, address), RAM_N16)
+    THUMB_RO_LOAD(LDRSH_RO, uint32_t(int32_t(int16_t(read16Signed(gba, address)))), RAM_N16)
 #undef THUMB_RO_ADDRESS
 #undef THUMB_RO_STORE
 #undef THUMB_RO_LOAD
@@ -528,83 +555,91 @@ template <int Cls>
 #define THUMB_IMM_ADDRESS(scale)                                          \
   const uint32_t address = r[(op >> 3) & 7] + ((op >> 6) & 31) * (scale); \
   if (!isRamAddress(address)) goto generic;                               \
-  prologue();
+  PROLOGUE();
     FORM(STR_IMM) {
       THUMB_IMM_ADDRESS(4)
-      beforeStore();
+      BEFORE_STORE();
       write32(gba, address, r[op & 7]);
-      const int data = dataN32(address);
-      cycles = data + codeN() + 2;
-      pc += 2;
+      const int data = RAM_N32(address);
+      cycles = data + CODE_N() + 2;
+      host += 2;
+      TRANSFER_END();
       goto afterStore;
     }
     FORM(LDR_IMM) {
       THUMB_IMM_ADDRESS(4)
       r[op & 7] = read32(gba, address);
-      const int data = dataN32(address);
-      cycles = data + codeN() + 3;
-      pc += 2;
-      goto tail;
+      const int data = RAM_N32(address);
+      cycles = data + CODE_N() + 3;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
     }
     FORM(STRB_IMM) {
       THUMB_IMM_ADDRESS(1)
-      beforeStore();
+      BEFORE_STORE();
       write8(gba, address, uint8_t(r[op & 7]));
-      const int data = dataN16(address);
-      cycles = data + codeN() + 2;
-      pc += 2;
+      const int data = RAM_N16(address);
+      cycles = data + CODE_N() + 2;
+      host += 2;
+      TRANSFER_END();
       goto afterStore;
     }
     FORM(LDRB_IMM) {
       THUMB_IMM_ADDRESS(1)
       r[op & 7] = read8(gba, address);
-      const int data = dataN16(address);
-      cycles = data + codeN() + 3;
-      pc += 2;
-      goto tail;
+      const int data = RAM_N16(address);
+      cycles = data + CODE_N() + 3;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
     }
     FORM(STRH_IMM) {
       THUMB_IMM_ADDRESS(2)
-      beforeStore();
+      BEFORE_STORE();
       write16(gba, address, uint16_t(r[op & 7]));
-      const int code = codeN();
-      cycles = code + dataN16(address) + 2;
-      pc += 2;
+      const int code = CODE_N();
+      cycles = code + RAM_N16(address) + 2;
+      host += 2;
+      TRANSFER_END();
       goto afterStore;
     }
     FORM(LDRH_IMM) {
       THUMB_IMM_ADDRESS(2)
       r[op & 7] = read16(gba, address);
-      const int data = dataN16(address);
-      cycles = data + codeN() + 3;
-      pc += 2;
-      goto tail;
+      const int data = RAM_N16(address);
+      cycles = data + CODE_N() + 3;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
     }
 #undef THUMB_IMM_ADDRESS
 
     FORM(STR_SP) {
       const uint32_t address = r[REG_SP] + ((op & 0xFF) << 2);
       if (!isRamAddress(address)) goto generic;
-      prologue();
-      beforeStore();
+      PROLOGUE();
+      BEFORE_STORE();
       write32(gba, address, r[(op >> 8) & 7]);
-      const int data = dataN32(address);
-      cycles = data + codeN() + 2;
-      pc += 2;
+      const int data = RAM_N32(address);
+      cycles = data + CODE_N() + 2;
+      host += 2;
+      TRANSFER_END();
       goto afterStore;
     }
     FORM(LDR_SP) {
       // Reads straight through the page table, as the handler does.
-      prologue();
+      PROLOGUE();
       const uint32_t address = r[REG_SP] + ((op & 0xFF) << 2);
       r[(op >> 8) & 7] = fetch32(gba, address);
-      const int data = dataN32(address);
-      cycles = data + codeN() + 3;
-      pc += 2;
-      goto tail;
+      const int data = DATA_N32(address);
+      cycles = data + CODE_N() + 3;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
     }
     FORM(ADD_PC) {
-      r[(op >> 8) & 7] = ((pc + 4) & ~3u) + ((op & 0xFF) << 2);
+      r[(op >> 8) & 7] = ((PC_OF(host) + 4) & ~3u) + ((op & 0xFF) << 2);
       goto sequential;
     }
     FORM(ADD_SP_ADDRESS) {
@@ -623,116 +658,112 @@ template <int Cls>
     FORM(PUSH) {
       const uint32_t withLr = (op >> 8) & 1;
       uint32_t list = op & 0xFF;
-      const uint32_t bytes = 4u * (gba->bitCount[list] + withLr);
+      const uint32_t count = gba->bitCount[list] + withLr;
       const uint32_t sp = r[REG_SP];
-      uint32_t address = (sp - bytes) & ~3u;
-      if (bytes == 0 || !isRamAddress(address) || ((address + bytes - 4) >> 24) != (address >> 24))
-        goto generic;
-      prologue();
-      beforeStore();
-      int words = 0;
-      bool first = true;
+      uint32_t address = (sp - 4 * count) & ~3u;
+      if (count == 0 || !isRamBlock(address, 4 * count)) goto generic;
+      PROLOGUE();
+      BEFORE_STORE();
+      // One region: N for the first word, S for the others; their order against the stores
+      // does not matter.
+      const int words =
+          blockTerms(pfc, active, count, gba->waitN32[address >> 24], gba->waitS32[address >> 24]);
       while (list != 0) {
         const int i = __builtin_ctz(list);
         list &= list - 1;
         write32(gba, address, r[i]);
-        words += (first ? dataN32(address) : dataS32(address)) + 1;
-        first = false;
         address += 4;
       }
-      if (withLr) {
-        write32(gba, address, r[REG_LR]);
-        words += (first ? dataN32(address) : dataS32(address)) + 1;
-      }
-      r[REG_SP] = sp - bytes;
-      cycles = words + codeN() + 1;
-      pc += 2;
+      if (withLr) write32(gba, address, r[REG_LR]);
+      r[REG_SP] = sp - 4 * count;
+      cycles = words + CODE_N() + 1;
+      host += 2;
+      TRANSFER_END();
       goto afterStore;
     }
     FORM(POP) {
       const uint32_t withPc = (op >> 8) & 1;
       uint32_t list = op & 0xFF;
-      const uint32_t bytes = 4u * (gba->bitCount[list] + withPc);
+      const uint32_t count = gba->bitCount[list] + withPc;
       const uint32_t sp = r[REG_SP];
       uint32_t address = sp & ~3u;
-      if (bytes == 0 || !isRamAddress(address) || ((address + bytes - 4) >> 24) != (address >> 24))
-        goto generic;
+      if (count == 0 || !isRamBlock(address, 4 * count)) goto generic;
       uint32_t target = 0;
       if (withPc) {
-        target = read32(gba, address + bytes - 4) & ~1u;
-        if (!inPage(target)) goto generic;
+        target = read32(gba, address + 4 * count - 4) & ~1u;
+        if (!IN_PAGE(target)) goto generic;
       }
-      prologue();
-      int words = 0;
-      bool first = true;
+      PROLOGUE();
+      const int words =
+          blockTerms(pfc, active, count, gba->waitN32[address >> 24], gba->waitS32[address >> 24]);
       while (list != 0) {
         const int i = __builtin_ctz(list);
         list &= list - 1;
         r[i] = read32(gba, address);
-        words += (first ? dataN32(address) : dataS32(address)) + 1;
-        first = false;
         address += 4;
       }
-      r[REG_SP] = sp + bytes;
+      r[REG_SP] = sp + 4 * count;
       if (withPc) {
-        words += (first ? dataN32(address) : dataS32(address)) + 1;
         // The prefetch buffer is emptied before the two N fetches at the target.
         pfc = 0;
         cycles = words + 2 * n16 + 3;
-        pc = target;
-      } else {
-        // The data terms count only for their effect on the prefetch state.
-        cycles = codeN() + 2;
-        pc += 2;
+        host = HOST_OF(target);
+        TRANSFER_END();
+        goto tailPrefetchJump;
       }
-      goto tail;
+      // The data terms count only for their effect on the prefetch state.
+      cycles = CODE_N() + 2;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
     }
 
     FORM(BCOND) {
       if (!cpu::conditionHolds(gba, (op >> 8) & 15)) goto sequential;
-      const uint32_t target = pc + 4 + uint32_t(int32_t(int8_t(op & 0xFF)) * 2);
-      if (!inPage(target)) goto generic;
-      const int n = codeN();
-      const int s1 = codeS();
-      const int s2 = codeS();
+      const uint32_t target = PC_OF(host) + 4 + uint32_t(int32_t(int8_t(op & 0xFF)) * 2);
+      if (!IN_PAGE(target)) goto generic;
+      const int n = CODE_N();
+      const int s1 = CODE_S();
+      const int s2 = CODE_S();
       cycles = n + s1 + s2 + 3;
       pfc = 0;
-      pc = target;
-      goto tail;
+      host = HOST_OF(target);
+      goto tailJump;
     }
     FORM(B) {
-      const uint32_t target = pc + 4 + uint32_t(int32_t(op << 21) >> 20);
-      if (!inPage(target)) goto generic;
-      const int s1 = codeS();
-      const int s2 = codeS();
-      const int n = codeN();
+      const uint32_t target = PC_OF(host) + 4 + uint32_t(int32_t(op << 21) >> 20);
+      if (!IN_PAGE(target)) goto generic;
+      const int s1 = CODE_S();
+      const int s2 = CODE_S();
+      const int n = CODE_N();
       cycles = s1 + s2 + n + 3;
       pfc = 0;
-      pc = target;
-      goto tail;
+      host = HOST_OF(target);
+      goto tailJump;
     }
     FORM(BL_HIGH) {
       const uint32_t offset = ((op & 0x7FF) << 12) | ((op & 0x400) ? 0xFF800000u : 0u);
-      r[REG_LR] = pc + 4 + offset;
+      r[REG_LR] = PC_OF(host) + 4 + offset;
       goto sequential;
     }
     FORM(BL_LOW) {
       const uint32_t target = (r[REG_LR] + ((op & 0x7FF) << 1)) & ~1u;
-      if (!inPage(target)) goto generic;
-      r[REG_LR] = (pc + 2) | 1;
-      const int s1 = codeS();
-      const int n = codeN();
-      const int s2 = codeS();
+      if (!IN_PAGE(target)) goto generic;
+      r[REG_LR] = (PC_OF(host) + 2) | 1;
+      const int s1 = CODE_S();
+      const int n = CODE_N();
+      const int s2 = CODE_S();
       cycles = s1 + n + s2 + 3;
       pfc = 0;
-      pc = target;
-      goto tail;
+      host = HOST_OF(target);
+      goto tailJump;
     }
     DISPATCH_END
 
   generic : {
     // Any other form, or a known one outside its fast case, through its handler with the
     // machine's state as the reference loop keeps it.
+    pc = PC_OF(host);
     gba->cyclesSinceEvent = cyc;
     gba->nextPc = pc + 2;
     r[REG_PC] = pc + 4;
@@ -748,55 +779,113 @@ template <int Cls>
     cyc = gba->cyclesSinceEvent + cycles;
     limit = gba->nextEventAt;
     pfc = gba->prefetchCount;
-    active = gba->prefetchActive;
     pc = gba->nextPc;
-    keepPipeline = true;
     if (gba->pipelineCaptured || gba->armState || gba->halted || gba->biosCallCycles != 0 ||
         r[REG_PC] != pc + 2 || cyc >= limit)
-      goto leave;
-    keepPipeline = false;
+      goto leaveKeepingPipeline;
     // A WAITCNT write changes the waits of the page.
-    n16 = gba->waitN16[(page.start >> 24) & 15];
-    s16 = gba->waitS16[(page.start >> 24) & 15];
-    continue;
+    n16 = gba->waitN16[(start >> 24) & 15];
+    s16 = gba->waitS16[(start >> 24) & 15];
+    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    if (IN_PAGE(pc)) {
+      host = HOST_OF(pc);
+      continue;
+    }
+    goto newPage;
   }
 
   sequential:
     // The default charge: one cycle and a sequential fetch.
-    cycles = 1 + codeS();
-    pc += 2;
-    goto tail;
+    cycles = 1 + CODE_S();
+    host += 2;
+  tail:
+    cyc += cycles;
+    if (cyc >= limit) goto leaveQuiet;
+    if (host >= end) [[unlikely]] {
+      gba->prefetchActive = 0;
+      pc = PC_OF(host);
+      goto newPage;
+    }
+    NEXT();
+
+  tailJump:
+    // A jump within the page.
+    cyc += cycles;
+    if (cyc >= limit) goto leaveQuiet;
+    NEXT();
 
   afterStore:
     // The store may have hit the fetched opcodes: pipeline[] holds them now.
     if (gba->pipelineCaptured) [[unlikely]] {
       cyc += cycles;
+      pc = PC_OF(host);
       gba->nextPc = pc;
       r[REG_PC] = pc + 2;
-      keepPipeline = true;
-      goto leave;
+      goto leaveKeepingPipeline;
     }
-  tail:
+  tailPrefetch:
+    // The prefetch state may have changed: restore the invariants for the next instruction.
     cyc += cycles;
     if (cyc >= limit) goto leaveHere;
+    if (host >= end) [[unlikely]] {
+      pc = PC_OF(host);
+      goto newPage;
+    }
+    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    NEXT();
+
+  tailPrefetchJump:
+    cyc += cycles;
+    if (cyc >= limit) goto leaveHere;
+    NEXT();
+
+  newPage : {
+    // Sequential code or a jump left the page; nothing of the instruction at pc has run.
+    const ThumbPage next = thumbPageAt(gba, pc);
+    if (next.cls != Cls) goto leaveAt;
+    start = next.start;
+    span = next.span;
+    base = next.base;
+    end = base + span;
+    host = HOST_OF(pc);
+    n16 = gba->waitN16[(start >> 24) & 15];
+    s16 = gba->waitS16[(start >> 24) & 15];
+    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    NEXT();
+  }
   }
 #undef FORM
+#undef NEXT
 #undef DISPATCH
 #undef DISPATCH_END
+#undef PC_OF
+#undef IN_PAGE
+#undef HOST_OF
+#undef CODE_S
+#undef CODE_N
+#undef PROLOGUE
+#undef DATA_TERM
+#undef DATA_N16
+#undef DATA_N32
+#undef DATA_S32
+#undef RAM_N16
+#undef RAM_N32
+#undef BEFORE_STORE
+#undef TRANSFER_END
 
-  // Left the page class: nothing of the next instruction has run.
+leaveQuiet:
+  gba->prefetchActive = 0;
 leaveHere:
+  pc = start + uint32_t(host - base);
+leaveAt:
   gba->nextPc = pc;
   r[REG_PC] = pc + 2;
-leave:
+  gba->pipeline[0] = fetch16(gba, pc);
+  gba->pipeline[1] = fetch16(gba, pc + 2);
+leaveKeepingPipeline:
   gba->cyclesSinceEvent = cyc;
   gba->insnCycles = cycles;
   gba->prefetchCount = pfc;
-  gba->prefetchActive = active;
-  if (!keepPipeline) {
-    gba->pipeline[0] = fetch16(gba, gba->nextPc);
-    gba->pipeline[1] = fetch16(gba, gba->nextPc + 2);
-  }
   gba->pipelineCaptured = 0;
   gba->windowHost = nullptr;
 }

@@ -182,7 +182,10 @@ uint16_t randomThumb(testing_support::Rng& rng, uint32_t index, uint32_t length)
   const uint32_t s = rng.below(8);
   const uint32_t n = rng.below(8);
   const uint32_t base = rng.chance(80) ? 6 + rng.below(2) : rng.chance(50) ? 5 : s;
-  switch (rng.below(23)) {
+  // Every third instruction a transfer or a multiply, so that the prefetch buffer fills.
+  static const uint8_t kBusy[] = {7, 9, 10, 11, 12, 15, 22};
+  const uint32_t kind = rng.chance(33) ? kBusy[rng.below(sizeof kBusy)] : rng.below(24);
+  switch (kind) {
     case 0:
       return uint16_t((rng.below(3) << 11) | (rng.below(32) << 6) | (s << 3) | d);
     case 1:
@@ -238,6 +241,8 @@ uint16_t randomThumb(testing_support::Rng& rng, uint32_t index, uint32_t length)
       return uint16_t(0x4700 | ((rng.chance(70) ? 14 : s) << 3));
     case 21:  // STRH Rd, [r5]: WAITCNT with odd seeds
       return uint16_t(0x8000 | (5 << 3) | d);
+    case 22:  // MUL
+      return uint16_t(0x4340 | (s << 3) | d);
     default: {  // the first half of a BL pair; the caller adds the second
       (void)index;
       (void)length;
@@ -294,7 +299,7 @@ void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uin
   gba->cpuRegs[6] = at.data + rng.below(64) * 4;
   gba->cpuRegs[7] = at.code + rng.below(64) * 2;
   gba->cpuRegs[8] = rng.value();
-  gba->cpuRegs[REG_SP] = 0x03002000;
+  gba->cpuRegs[REG_SP] = at.data + 0x800;  // a work RAM stack has waits
   gba->cpuRegs[REG_LR] = (at.code + 2 * rng.below(uint32_t(code.size()))) | 1;
   gba->flagN = uint8_t(rng.below(2));
   gba->flagZ = uint8_t(rng.below(2));
@@ -320,8 +325,8 @@ TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
       startThumbStream(reference.get(), at, code, seed);
       reference->referenceCpu = 1;
       std::string difference = compareStates(fast.get(), reference.get());
-      for (int run = 0; run < 30 && difference.empty(); run++) {
-        const int32_t budget = 1 + int32_t(rng.below(run < 10 ? 40 : 3000));
+      for (int run = 0; run < 60 && difference.empty(); run++) {
+        const int32_t budget = 1 + int32_t(rng.below(run < 40 ? 12 : 3000));
         runCycles(fast.get(), budget);
         runCycles(reference.get(), budget);
         difference = compareStates(fast.get(), reference.get());
