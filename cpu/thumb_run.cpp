@@ -244,14 +244,20 @@ template <int Cls>
   int32_t cyc = gba->cyclesSinceEvent;
   int32_t limit = gba->nextEventAt;
   int32_t pfc = gba->prefetchCount;
-  if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
   int n16 = gba->waitN16[(start >> 24) & 15];
   int s16 = gba->waitS16[(start >> 24) & 15];
   int cycles = 0;
   uint32_t pc;  // slow paths only
   uint32_t op;
 
+  // The reference loop's first step of every instruction: bits above bit 8 become bit 8
+  // (identity on 0x100-0x1FF, so only larger counts change).
+#define NORMALIZE_PREFETCH()                                               \
+  do {                                                                     \
+    if (uint32_t(pfc) > 0x1FF) [[unlikely]] pfc = 0x100 | (pfc & 0xFF); \
+  } while (0)
 #define PC_OF(h) (start + uint32_t((h)-base))
+  NORMALIZE_PREFETCH();
 #define IN_PAGE(target) (uint32_t(target) - start < span)
 #define HOST_OF(target) (base + (uint32_t(target) - start))
   // The bus's code-fetch rules (codeCyclesS16 / codeCyclesN16) for this page's region, on the
@@ -284,7 +290,7 @@ template <int Cls>
     gba->windowHost = host + 2;    \
   } while (0)
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(RIVELANT_SWITCH_DISPATCH)
   // Threaded dispatch: the label of every dispatch index, one load away.
 #define THUMB_FORM_LABEL(name) &&form_##name,
   static const void* const formLabels[F_COUNT] = {THUMB_FORMS(THUMB_FORM_LABEL)};
@@ -786,7 +792,7 @@ template <int Cls>
     // A WAITCNT write changes the waits of the page.
     n16 = gba->waitN16[(start >> 24) & 15];
     s16 = gba->waitS16[(start >> 24) & 15];
-    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    NORMALIZE_PREFETCH();
     if (IN_PAGE(pc)) {
       host = HOST_OF(pc);
       continue;
@@ -831,7 +837,7 @@ template <int Cls>
       pc = PC_OF(host);
       goto newPage;
     }
-    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    NORMALIZE_PREFETCH();
     NEXT();
 
   tailPrefetchJump:
@@ -850,7 +856,7 @@ template <int Cls>
     host = HOST_OF(pc);
     n16 = gba->waitN16[(start >> 24) & 15];
     s16 = gba->waitS16[(start >> 24) & 15];
-    if (uint32_t(pfc) & 0xFFFFFF00u) pfc = 0x100 | (pfc & 0xFF);
+    NORMALIZE_PREFETCH();
     NEXT();
   }
   }
@@ -859,6 +865,7 @@ template <int Cls>
 #undef DISPATCH
 #undef DISPATCH_END
 #undef PC_OF
+#undef NORMALIZE_PREFETCH
 #undef IN_PAGE
 #undef HOST_OF
 #undef CODE_S
