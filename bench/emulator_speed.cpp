@@ -191,6 +191,10 @@ void BM_ArmMixInternalRam(benchmark::State& state) {
 void BM_ThumbCartridge(benchmark::State& state) {
   runWorkload(state, "thumb_bench", Counter::Memory, 24, nativeThumb);
 }
+// The same loop copied to internal RAM.
+void BM_ThumbInternalRam(benchmark::State& state) {
+  runWorkload(state, "thumb_bench_iwram", Counter::Memory, 24, nativeThumb);
+}
 // ARM code from the cartridge: ALU, multiply, loads and stores.
 void BM_ArmCartridge(benchmark::State& state) {
   runWorkload(state, "bench_cpu", Counter::Memory, 16, nativeCpu);
@@ -225,6 +229,7 @@ void BM_IdleDriver(benchmark::State& state) {
 
 BENCHMARK(BM_ArmMixInternalRam)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ThumbCartridge)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ThumbInternalRam)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ArmCartridge)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RegisterLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_MostlyHalted)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
