@@ -1,11 +1,14 @@
 // This module's configuration variables and their record form.
 #include "sdk/cfg_var.h"
 
+#include "common/little_endian.h"
+
 namespace {
 cfg_var* g_cfg_head = nullptr;
 
 void put32(stream_writer& out, uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  uint8_t b[4];
+  storeLE32(b, v);
   out.write(b, 4);
 }
 }  // namespace
@@ -39,8 +42,7 @@ std::vector<cfg_record> cfg_split_records(const uint8_t* data, size_t size) {
   size_t pos = 0;
   while (size - pos >= cfg_record::header_size) {
     const uint8_t* s = data + pos + 16;
-    size_t length = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 |
-                    uint32_t(s[3]) << 24;
+    size_t length = loadLE32(s);
     if (length > size - pos - cfg_record::header_size) break;
     out.push_back({data + pos, cfg_record::header_size + length});
     pos += cfg_record::header_size + length;

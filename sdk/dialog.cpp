@@ -1,16 +1,8 @@
 // Dialog presenters and the placement record.
 #include "sdk/dialog.h"
 
+#include "common/little_endian.h"
 #include "sdk/exceptions.h"
-
-namespace {
-void put32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* in) {
-  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-}
-}  // namespace
 
 void window_placement::to_bytes(uint8_t out[record_size]) const {
   const uint32_t fields[] = {length,
@@ -24,16 +16,16 @@ void window_placement::to_bytes(uint8_t out[record_size]) const {
                              uint32_t(top),
                              uint32_t(right),
                              uint32_t(bottom)};
-  for (int i = 0; i < 11; ++i) put32(out + 4 * i, fields[i]);
+  for (int i = 0; i < 11; ++i) storeLE32(out + 4 * i, fields[i]);
 }
 
 window_placement window_placement::from_bytes(const uint8_t in[record_size]) {
   window_placement p;
-  p.length = get32(in);
-  p.flags = get32(in + 4);
-  p.show_cmd = get32(in + 8);
+  p.length = loadLE32(in);
+  p.flags = loadLE32(in + 4);
+  p.show_cmd = loadLE32(in + 8);
   int32_t* points[] = {&p.min_x, &p.min_y, &p.max_x, &p.max_y, &p.left, &p.top, &p.right, &p.bottom};
-  for (int i = 0; i < 8; ++i) *points[i] = static_cast<int32_t>(get32(in + 12 + 4 * i));
+  for (int i = 0; i < 8; ++i) *points[i] = static_cast<int32_t>(loadLE32(in + 12 + 4 * i));
   return p;
 }
 
