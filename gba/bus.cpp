@@ -80,30 +80,92 @@ uint32_t readIo16(GBASystem* gba, uint32_t offset) {
   return loadLE16(gba->ioRegs + offset);
 }
 
+// --- the memory map ---
+
+// What a 16 MB region of the address space holds, as every read and write path sees it.
+enum class Kind : uint8_t {
+  Bios,       // readable only while the CPU runs there
+  Ram,        // work RAM, internal RAM: code may run there
+  Io,         // the registers
+  Palette,    // a byte written lands in both halves of its halfword
+  Video,      // the display mode moves or hides offsets; code may run there
+  Oam,        // ignores byte writes
+  Cartridge,  // read only
+  Backup,     // reads as zero, unrotated
+  Unmapped,   // reads the open bus
+};
+
+struct Region {
+  Kind kind;
+  uint8_t* GBASystem::*memory;  // the host block behind it, or none
+  uint32_t mask;                // offset within that block
+  uint8_t* (*codeMap)(GBASystem* gba);  // one byte per 256 bytes of decoded code, or none
+};
+
+uint8_t* internalCodeMap(GBASystem* gba) { return gba->codeMapInternal; }
+uint8_t* workCodeMap(GBASystem* gba) { return gba->codeMapWork; }
+uint8_t* videoCodeMap(GBASystem* gba) { return gba->codeMapVideo; }
+
+constexpr Region kUnmapped = {Kind::Unmapped, nullptr, 0, nullptr};
+constexpr Region kCartridge = {Kind::Cartridge, &GBASystem::rom, kRomMask, nullptr};
+constexpr Region kBackup = {Kind::Backup, nullptr, 0, nullptr};
+constexpr Region kRegions[16] = {
+    {Kind::Bios, &GBASystem::bios, kBiosMask, nullptr},
+    kUnmapped,
+    {Kind::Ram, &GBASystem::workRam, kWorkRamMask, workCodeMap},
+    {Kind::Ram, &GBASystem::internalRam, kInternalRamMask, internalCodeMap},
+    {Kind::Io, &GBASystem::ioRegs, 0x3FF, nullptr},
+    {Kind::Palette, &GBASystem::paletteRam, kPaletteMask, nullptr},
+    {Kind::Video, &GBASystem::videoRam, VIDEO_RAM_SIZE - 1, videoCodeMap},
+    {Kind::Oam, &GBASystem::oamRam, kOamMask, nullptr},
+    kCartridge,
+    kCartridge,
+    kCartridge,
+    kCartridge,
+    kCartridge,
+    kBackup,
+    kBackup,
+    kUnmapped,
+};
+
+inline const Region& regionOf(uint32_t address) {
+  return address < 0x10000000 ? kRegions[address >> 24] : kUnmapped;
+}
+// Reads that only index the region's block, the same at every width.
+inline bool plainRead(Kind kind) {
+  return kind == Kind::Ram || kind == Kind::Palette || kind == Kind::Oam ||
+         kind == Kind::Cartridge;
+}
+// The host byte of a region offset (before the video rules).
+inline uint8_t* hostByte(GBASystem* gba, const Region& region, uint32_t address) {
+  return gba->*region.memory + (address & region.mask);
+}
+// The code-map byte of a host byte of the region, or null where no code runs.
+inline const uint8_t* codeMapByte(GBASystem* gba, const Region& region, const uint8_t* p) {
+  if (region.codeMap == nullptr) return nullptr;
+  return region.codeMap(gba) + (uint32_t(p - gba->*region.memory) >> 8);
+}
+
 }  // namespace
 
 // --- reads ---
 
 uint32_t read32Other(GBASystem* gba, uint32_t address) {
   const uint32_t aligned = address & ~3u;
+  const Region& region = regionOf(address);
+  if (plainRead(region.kind)) return rotateWord(loadLE32(hostByte(gba, region, aligned)), address);
   uint32_t value;
-  switch (address >> 24) {
-    case 0x00:
+  switch (region.kind) {
+    case Kind::Bios:
       if (biosReadable(gba)) {
-        value = loadLE32(gba->bios + (aligned & kBiosMask));
+        value = loadLE32(hostByte(gba, region, aligned));
       } else if (address <= kBiosMask) {
         value = gba->biosOpenBusWord;
       } else {
         value = openBus32(gba);
       }
       break;
-    case 0x02:
-      value = loadLE32(gba->workRam + (aligned & kWorkRamMask));
-      break;
-    case 0x03:
-      value = loadLE32(gba->internalRam + (aligned & kInternalRamMask));
-      break;
-    case 0x04:
+    case Kind::Io:
       if (address < kIoEnd && gba->ioReadMap[address & 0x3FC]) {
         const uint32_t offset = address & 0x3FC;
         value = loadLE16(gba->ioRegs + offset);
@@ -112,26 +174,12 @@ uint32_t read32Other(GBASystem* gba, uint32_t address) {
         value = openBus32(gba);
       }
       break;
-    case 0x05:
-      value = loadLE32(gba->paletteRam + (aligned & kPaletteMask));
-      break;
-    case 0x06: {
-      const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, aligned & region.mask);
       return offset < 0 ? 0 : loadLE32(gba->videoRam + offset);  // never rotated
     }
-    case 0x07:
-      value = loadLE32(gba->oamRam + (aligned & kOamMask));
-      break;
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-      value = loadLE32(gba->rom + (aligned & kRomMask));
-      break;
-    case 0x0D:
-    case 0x0E:
-      return 0;  // backup memory reads as zero, unrotated
+    case Kind::Backup:
+      return 0;  // unrotated
     default:
       value = openBus32(gba);
       break;
@@ -141,55 +189,34 @@ uint32_t read32Other(GBASystem* gba, uint32_t address) {
 
 uint32_t read16Other(GBASystem* gba, uint32_t address) {
   const uint32_t aligned = address & ~1u;
+  // The cartridge's GPIO port (real-time clock) sits at 0x080000C4-0x080000C9; no cartridge
+  // has one.
+  if (aligned - 0x080000C4u <= 4u) return 0;
+  const Region& region = regionOf(address);
+  if (plainRead(region.kind)) return rotateHalf(loadLE16(hostByte(gba, region, aligned)), address);
   uint32_t value;
-  switch (address >> 24) {
-    case 0x00:
+  switch (region.kind) {
+    case Kind::Bios:
       if (biosReadable(gba)) {
-        value = loadLE16(gba->bios + (aligned & kBiosMask));
+        value = loadLE16(hostByte(gba, region, aligned));
       } else if (address <= kBiosMask) {
         value = (gba->biosOpenBusWord >> (8 * (address & 2))) & 0xFFFF;
       } else {
         value = openBus16(gba, address);
       }
       break;
-    case 0x02:
-      value = loadLE16(gba->workRam + (aligned & kWorkRamMask));
-      break;
-    case 0x03:
-      value = loadLE16(gba->internalRam + (aligned & kInternalRamMask));
-      break;
-    case 0x04:
+    case Kind::Io:
       if (address < kIoEnd && gba->ioReadMap[address & 0x3FE]) {
         value = readIo16(gba, address & 0x3FE);
       } else {
         value = openBus16(gba, address);
       }
       break;
-    case 0x05:
-      value = loadLE16(gba->paletteRam + (aligned & kPaletteMask));
-      break;
-    case 0x06: {
-      const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, aligned & region.mask);
       return offset < 0 ? 0 : loadLE16(gba->videoRam + offset);  // never rotated
     }
-    case 0x07:
-      value = loadLE16(gba->oamRam + (aligned & kOamMask));
-      break;
-    case 0x08:
-      // The cartridge's GPIO port (real-time clock) sits here; no cartridge has one.
-      if (aligned == 0x080000C4 || aligned == 0x080000C6 || aligned == 0x080000C8) {
-        value = 0;
-        break;
-      }
-      [[fallthrough]];
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-      value = loadLE16(gba->rom + (aligned & kRomMask));
-      break;
-    case 0x0D:
-    case 0x0E:
+    case Kind::Backup:
       return 0;
     default:
       value = openBus16(gba, address);
@@ -199,37 +226,23 @@ uint32_t read16Other(GBASystem* gba, uint32_t address) {
 }
 
 uint8_t read8Other(GBASystem* gba, uint32_t address) {
-  const uint32_t region = address >> 24;
-  if (region == 0x08) return gba->rom[address & kRomMask];
-  switch (region) {
-    case 0x00:
-      if (biosReadable(gba)) return gba->bios[address & kBiosMask];
+  const Region& region = regionOf(address);
+  if (plainRead(region.kind)) return *hostByte(gba, region, address);
+  switch (region.kind) {
+    case Kind::Bios:
+      if (biosReadable(gba)) return *hostByte(gba, region, address);
       if (address <= kBiosMask) return uint8_t(gba->biosOpenBusWord >> (8 * (address & 3)));
       return openBus8(gba, address);
-    case 0x02:
-      return gba->workRam[address & kWorkRamMask];
-    case 0x03:
-      return gba->internalRam[address & kInternalRamMask];
-    case 0x04:
+    case Kind::Io:
       if (address < kIoEnd && gba->ioReadMap[address & 0x3FF]) {
         return gba->ioRegs[address & 0x3FF];
       }
       return openBus8(gba, address);
-    case 0x05:
-      return gba->paletteRam[address & kPaletteMask];
-    case 0x06: {
-      const int32_t offset = videoOffset(gba, address & (VIDEO_RAM_SIZE - 1));
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, address & region.mask);
       return offset < 0 ? 0 : gba->videoRam[offset];
     }
-    case 0x07:
-      return gba->oamRam[address & kOamMask];
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-      return gba->rom[address & kRomMask];
-    case 0x0D:
-    case 0x0E:
+    case Kind::Backup:
       return 0;
     default:
       return openBus8(gba, address);
@@ -246,9 +259,8 @@ uint16_t read16Signed(GBASystem* gba, uint32_t address) {
 
 namespace {
 
-// The checked stores of the memories the CPU may run code from. Palette and object RAM have
-// no code map: the CPU decodes nothing there.
-uint8_t* videoCodeMap(GBASystem* gba, uint32_t offset) { return gba->codeMapVideo + (offset >> 8); }
+// The checked stores of the memories: a store where code may run (a code map byte given) is
+// noted for the decoded code; every store is checked against the fetched opcodes.
 inline void storeChecked32(GBASystem* gba, uint8_t* p, uint32_t value, const uint8_t* map) {
   if (map != nullptr)
     bus_detail::noteStore(gba, p, map, 4);
@@ -263,84 +275,74 @@ inline void storeChecked16(GBASystem* gba, uint8_t* p, uint16_t value, const uin
     bus_detail::checkCodeWindow(gba, p);
   storeLE16(p, value);
 }
-inline void storeRam32(GBASystem* gba, uint32_t address, uint32_t value) {
-  const bus_detail::RamByte ram = bus_detail::ramByte(gba, address);
-  storeChecked32(gba, ram.p, value, ram.map);
-}
-inline void storeRam16(GBASystem* gba, uint32_t address, uint16_t value) {
-  const bus_detail::RamByte ram = bus_detail::ramByte(gba, address);
-  storeChecked16(gba, ram.p, value, ram.map);
-}
 
 }  // namespace
 
 void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
   const uint32_t aligned = address & ~3u;
-  switch (address >> 24) {
-    case 0x02:
-    case 0x03:
-      storeRam32(gba, aligned, value);
+  const Region& region = regionOf(address);
+  switch (region.kind) {
+    case Kind::Ram:
+    case Kind::Palette:
+    case Kind::Oam: {
+      uint8_t* p = hostByte(gba, region, aligned);
+      storeChecked32(gba, p, value, codeMapByte(gba, region, p));
       break;
-    case 0x04:
+    }
+    case Kind::Io:
       if (address < kIoEnd) {
         writeIoRegister(gba, address & 0x3FC, uint16_t(value));
         writeIoRegister(gba, (address & 0x3FC) + 2, uint16_t(value >> 16));
       }
       break;
-    case 0x05:
-      storeChecked32(gba, gba->paletteRam + (aligned & kPaletteMask), value, nullptr);
-      break;
-    case 0x06: {
-      const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
-      if (offset >= 0)
-        storeChecked32(gba, gba->videoRam + offset, value, videoCodeMap(gba, uint32_t(offset)));
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, aligned & region.mask);
+      if (offset < 0) break;
+      uint8_t* p = gba->videoRam + offset;
+      storeChecked32(gba, p, value, codeMapByte(gba, region, p));
       break;
     }
-    case 0x07:
-      storeChecked32(gba, gba->oamRam + (aligned & kOamMask), value, nullptr);
-      break;
     default:
-      break;
+      break;  // BIOS, cartridge, backup memory and holes drop writes
   }
 }
 
 void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
   const uint32_t aligned = address & ~1u;
-  switch (address >> 24) {
-    case 0x02:
-    case 0x03:
-      storeRam16(gba, aligned, value);
-      break;
-    case 0x04:
-      if (address < kIoEnd) writeIoRegister(gba, address & 0x3FE, value);
-      break;
-    case 0x05:
-      storeChecked16(gba, gba->paletteRam + (aligned & kPaletteMask), value, nullptr);
-      break;
-    case 0x06: {
-      const int32_t offset = videoOffset(gba, aligned & (VIDEO_RAM_SIZE - 1));
-      if (offset >= 0)
-        storeChecked16(gba, gba->videoRam + offset, value, videoCodeMap(gba, uint32_t(offset)));
+  const Region& region = regionOf(address);
+  switch (region.kind) {
+    case Kind::Ram:
+    case Kind::Palette:
+    case Kind::Oam: {
+      uint8_t* p = hostByte(gba, region, aligned);
+      storeChecked16(gba, p, value, codeMapByte(gba, region, p));
       break;
     }
-    case 0x07:
-      storeChecked16(gba, gba->oamRam + (aligned & kOamMask), value, nullptr);
+    case Kind::Io:
+      if (address < kIoEnd) writeIoRegister(gba, address & 0x3FE, value);
       break;
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, aligned & region.mask);
+      if (offset < 0) break;
+      uint8_t* p = gba->videoRam + offset;
+      storeChecked16(gba, p, value, codeMapByte(gba, region, p));
+      break;
+    }
     default:
       break;
   }
 }
 
 void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
-  switch (address >> 24) {
-    case 0x02:
-    case 0x03: {
-      const bus_detail::RamByte ram = bus_detail::ramByte(gba, address);
-      bus_detail::noteStore(gba, ram.p, ram.map, 1);
-      *ram.p = value;
+  const Region& region = regionOf(address);
+  switch (region.kind) {
+    case Kind::Ram: {
+      uint8_t* p = hostByte(gba, region, address);
+      bus_detail::noteStore(gba, p, codeMapByte(gba, region, p), 1);
+      *p = value;
       break;
     }
-    case 0x04: {
+    case Kind::Io: {
       if (address >= kIoEnd) break;
       const uint32_t offset = address & 0x3FF;
       if (isSoundRegister(offset)) {
@@ -361,23 +363,22 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
       }
       break;
     }
-    case 0x05:
+    case Kind::Palette:
       // The palette bus is 16 bits wide: a byte lands in both halves.
-      storeChecked16(gba, gba->paletteRam + (address & kPaletteMask & ~1u), uint16_t(value * 0x101),
-                     nullptr);
+      storeChecked16(gba, hostByte(gba, region, address & ~1u), uint16_t(value * 0x101), nullptr);
       break;
-    case 0x06: {
-      const int32_t offset = videoOffset(gba, address & (VIDEO_RAM_SIZE - 1));
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, address & region.mask);
       if (offset < 0) break;
       const uint32_t limit = kObjTileStart[((gba->DISPCNT & 7) + 1) >> 2];
       if (uint32_t(offset) < limit) {
-        const uint32_t half = uint32_t(offset) & ~1u;
-        storeChecked16(gba, gba->videoRam + half, uint16_t(value * 0x101), videoCodeMap(gba, half));
+        uint8_t* p = gba->videoRam + (uint32_t(offset) & ~1u);
+        storeChecked16(gba, p, uint16_t(value * 0x101), codeMapByte(gba, region, p));
       }
       break;
     }
     default:
-      break;  // OAM ignores bytes; ROM, backup memory and holes drop writes
+      break;  // OAM ignores bytes; BIOS, cartridge, backup memory and holes drop writes
   }
 }
 
