@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/console.h"
 #include "gba/system.h"
 #include "tests/support/machine.h"
 

@@ -2,6 +2,7 @@
 // timing, the sound frame clock, the timers and DMA time in one bulk step, and delivers interrupts.
 #include <algorithm>
 
+#include "console/console.h"
 #include "cpu/cpu.h"
 #include "gba/device_regs.h"
 #include "gba/io.h"

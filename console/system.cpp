@@ -1,6 +1,6 @@
 // The machine record: construction defaults, one-time preparation, power-on reset, release.
 // Private implementation of the emulator library.
-#include "gba/system.h"
+#include "console/console.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "console/console.h"
 #include "cpu/cpu.h"
 #include "gba/bus.h"
 #include "gba/device_regs.h"

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/console.h"
 #include "emu/machine.h"
 #include "gba/bus.h"
 #include "gba/system.h"

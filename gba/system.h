@@ -24,7 +24,7 @@ struct GBADeviceHooks {
   // Timer 0 or 1 overflowed: the Direct Sound channels it drives take their next sample.
   void (*fifoTimerTick)(GBASystem* gba, int timer);
   // A device moved its event closer: cycles to the nearest device event.
-  int32_t (*cyclesToNextEvent)(GBASystem* gba);
+  int32_t (*untilNextEvent)(GBASystem* gba);
 };
 
 // One fetchMap entry: instruction fetches at address A read base + (A & mask).
@@ -201,38 +201,11 @@ struct GBASystem {
   const GBADeviceHooks* hooks;  // static, set by constructSystem
 };
 
-// --- life cycle (console/system.cpp; allocateCartridge in gba/cartridge.cpp) ---
-// Construction defaults (every other field zero).
-void constructSystem(GBASystem* gba);
-// Allocates and constructs a record; nullptr when out of memory.
-GBASystem* newSystem();
-// releaseSystem + audio_shutdown + free.
-void deleteSystem(GBASystem* gba);
-
-// The eight memories, every one cleared except the cartridge area, which shows the open-bus
-// fill pattern from `cartridgeFillStart` (rounded up to even). Memories held before are released
-// first. False (nothing held) when out of memory.
-bool allocateSystemMemory(GBASystem* gba, uint32_t cartridgeFillStart);
-// The cartridge part of it (gba/cartridge.cpp).
+// --- the cartridge memory (gba/cartridge.cpp) ---
+// The cartridge part of allocateSystemMemory (console/console.h): the ROM area with the open-bus
+// fill pattern from `fillStart`.
 bool allocateCartridge(GBASystem* gba, uint32_t fillStart);
 void releaseCartridge(GBASystem* gba);
-
-// Allocates the memories and copies a merged image to the start of the cartridge, or of work
-// RAM when entryInWorkRam is set, cut to that memory's size; the cartridge beyond it shows the
-// open-bus pattern. Returns the bytes placed, 0 when the memories cannot be had.
-uint32_t placeImage(GBASystem* gba, const uint8_t* image, uint32_t length);
-
-void prepareSystem(GBASystem* gba);
-void resetSystem(GBASystem* gba);
-void releaseSystem(GBASystem* gba);
-
-// --- execution loop (console/run.cpp) ---
-void runSlice(GBASystem* gba);
-// runSlice with another budget, for tests and inspection. A halted machine runs on to the
-// next device event, a running one to the end of the instruction that crosses the budget.
-void runCycles(GBASystem* gba, int32_t budget);
-// Cycles to the nearest device event (the devices reach it through hooks->cyclesToNextEvent).
-int32_t cyclesToNextEvent(GBASystem* gba);
 
 // --- interrupt requests (gba/interrupts.cpp) ---
 // Sets or clears the line-match flag of DISPSTAT, raising its interrupt when enabled.

@@ -38,7 +38,7 @@ void applyTimerControl(GBASystem* gba) {
     gba->*timerRegs[n].control = latch & TIMER_CONTROL_MASK;
     writeBackIo(gba, TIMER_IO_BASE + 4 * n + 2, gba->*timerRegs[n].control);
   }
-  gba->nextEventAt = gba->hooks->cyclesToNextEvent(gba);
+  gba->nextEventAt = gba->hooks->untilNextEvent(gba);
   gba->timerControlPending = 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "album/driver/format.h"
 #include "album/driver/mixer.h"
+#include "console/console.h"
 #include "gba/bus.h"
 #include "tests/support/machine.h"
 

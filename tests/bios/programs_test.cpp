@@ -1,5 +1,6 @@
 // BIOS services called by real ARM and THUMB programs: the self-checking service program and
 // the interrupt waits driven by a VBlank handler.
+#include "console/console.h"
 #include "cpu/cpu.h"
 #include "tests/bios/bios_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "console/console.h"
 #include "cpu/cpu.h"
 #include "gba/bus.h"
 #include "tests/support/machine.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "cpu/cpu.h"
 #include "gba/bus.h"
 #include "tests/support/differential.h"

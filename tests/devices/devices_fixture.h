@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "console/console.h"
 #include "cpu/cpu.h"
 #include "gba/bus.h"
 #include "gba/io.h"

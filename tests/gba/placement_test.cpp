@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/console.h"
 #include "gba/bus.h"
 #include "gba/system.h"
 #include "gsf/gsf_image.h"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "console/console.h"
 #include "gba/bus.h"
 #include "tests/support/machine.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "console/console.h"
 #include "gba/bus.h"
 #include "gba/io.h"
 #include "sound/sound.h"

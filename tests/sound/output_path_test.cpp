@@ -1,6 +1,7 @@
 // The end of each sound frame: how many frames it yields, and how they reach the sink.
 #include <gtest/gtest.h>
 
+#include "console/console.h"
 #include "gba/system.h"
 #include "sound/blip_buffer.h"
 #include "sound/sound.h"
