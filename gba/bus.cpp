@@ -97,8 +97,8 @@ enum class Kind : uint8_t {
 
 struct Region {
   Kind kind;
-  uint8_t* GBASystem::*memory;  // the host block behind it, or none
-  uint32_t mask;                // offset within that block
+  uint8_t* GBASystem::*memory;          // the host block behind it, or none
+  uint32_t mask;                        // offset within that block
   uint8_t* (*codeMap)(GBASystem* gba);  // one byte per 256 bytes of decoded code, or none
 };
 
@@ -133,8 +133,7 @@ inline const Region& regionOf(uint32_t address) {
 }
 // Reads that only index the region's block, the same at every width.
 inline bool plainRead(Kind kind) {
-  return kind == Kind::Ram || kind == Kind::Palette || kind == Kind::Oam ||
-         kind == Kind::Cartridge;
+  return kind == Kind::Ram || kind == Kind::Palette || kind == Kind::Oam || kind == Kind::Cartridge;
 }
 // The host byte of a region offset (before the video rules).
 inline uint8_t* hostByte(GBASystem* gba, const Region& region, uint32_t address) {
@@ -261,76 +260,56 @@ namespace {
 
 // The checked stores of the memories: a store where code may run (a code map byte given) is
 // noted for the decoded code; every store is checked against the fetched opcodes.
-inline void storeChecked32(GBASystem* gba, uint8_t* p, uint32_t value, const uint8_t* map) {
+template <typename Word>
+inline void storeChecked(GBASystem* gba, uint8_t* p, Word value, const uint8_t* map) {
   if (map != nullptr)
-    bus_detail::noteStore(gba, p, map, 4);
+    bus_detail::noteStore(gba, p, map, sizeof(Word));
   else
     bus_detail::checkCodeWindow(gba, p);
-  storeLE32(p, value);
+  if constexpr (sizeof(Word) == 4)
+    storeLE32(p, value);
+  else
+    storeLE16(p, value);
 }
-inline void storeChecked16(GBASystem* gba, uint8_t* p, uint16_t value, const uint8_t* map) {
-  if (map != nullptr)
-    bus_detail::noteStore(gba, p, map, 2);
-  else
-    bus_detail::checkCodeWindow(gba, p);
-  storeLE16(p, value);
+
+// A halfword or word store: registers take it as halfwords; the memories store it aligned.
+template <typename Word>
+void writeWide(GBASystem* gba, uint32_t address, Word value) {
+  constexpr uint32_t size = sizeof(Word);
+  const uint32_t aligned = address & ~(size - 1);
+  const Region& region = regionOf(address);
+  uint8_t* p;
+  switch (region.kind) {
+    case Kind::Ram:
+    case Kind::Palette:
+    case Kind::Oam:
+      p = hostByte(gba, region, aligned);
+      break;
+    case Kind::Video: {
+      const int32_t offset = videoOffset(gba, aligned & region.mask);
+      if (offset < 0) return;
+      p = gba->videoRam + offset;
+      break;
+    }
+    case Kind::Io:
+      if (address < kIoEnd) {
+        writeIoRegister(gba, address & (0x400 - size), uint16_t(value));
+        if constexpr (size == 4) writeIoRegister(gba, (address & 0x3FC) + 2, uint16_t(value >> 16));
+      }
+      return;
+    default:
+      return;  // BIOS, cartridge, backup memory and holes drop writes
+  }
+  storeChecked(gba, p, value, codeMapByte(gba, region, p));
 }
 
 }  // namespace
 
 void write32Other(GBASystem* gba, uint32_t address, uint32_t value) {
-  const uint32_t aligned = address & ~3u;
-  const Region& region = regionOf(address);
-  switch (region.kind) {
-    case Kind::Ram:
-    case Kind::Palette:
-    case Kind::Oam: {
-      uint8_t* p = hostByte(gba, region, aligned);
-      storeChecked32(gba, p, value, codeMapByte(gba, region, p));
-      break;
-    }
-    case Kind::Io:
-      if (address < kIoEnd) {
-        writeIoRegister(gba, address & 0x3FC, uint16_t(value));
-        writeIoRegister(gba, (address & 0x3FC) + 2, uint16_t(value >> 16));
-      }
-      break;
-    case Kind::Video: {
-      const int32_t offset = videoOffset(gba, aligned & region.mask);
-      if (offset < 0) break;
-      uint8_t* p = gba->videoRam + offset;
-      storeChecked32(gba, p, value, codeMapByte(gba, region, p));
-      break;
-    }
-    default:
-      break;  // BIOS, cartridge, backup memory and holes drop writes
-  }
+  writeWide(gba, address, value);
 }
-
 void write16Other(GBASystem* gba, uint32_t address, uint16_t value) {
-  const uint32_t aligned = address & ~1u;
-  const Region& region = regionOf(address);
-  switch (region.kind) {
-    case Kind::Ram:
-    case Kind::Palette:
-    case Kind::Oam: {
-      uint8_t* p = hostByte(gba, region, aligned);
-      storeChecked16(gba, p, value, codeMapByte(gba, region, p));
-      break;
-    }
-    case Kind::Io:
-      if (address < kIoEnd) writeIoRegister(gba, address & 0x3FE, value);
-      break;
-    case Kind::Video: {
-      const int32_t offset = videoOffset(gba, aligned & region.mask);
-      if (offset < 0) break;
-      uint8_t* p = gba->videoRam + offset;
-      storeChecked16(gba, p, value, codeMapByte(gba, region, p));
-      break;
-    }
-    default:
-      break;
-  }
+  writeWide(gba, address, value);
 }
 
 void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
@@ -365,7 +344,7 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
     }
     case Kind::Palette:
       // The palette bus is 16 bits wide: a byte lands in both halves.
-      storeChecked16(gba, hostByte(gba, region, address & ~1u), uint16_t(value * 0x101), nullptr);
+      storeChecked(gba, hostByte(gba, region, address & ~1u), uint16_t(value * 0x101), nullptr);
       break;
     case Kind::Video: {
       const int32_t offset = videoOffset(gba, address & region.mask);
@@ -373,7 +352,7 @@ void write8Other(GBASystem* gba, uint32_t address, uint8_t value) {
       const uint32_t limit = kObjTileStart[((gba->DISPCNT & 7) + 1) >> 2];
       if (uint32_t(offset) < limit) {
         uint8_t* p = gba->videoRam + (uint32_t(offset) & ~1u);
-        storeChecked16(gba, p, uint16_t(value * 0x101), codeMapByte(gba, region, p));
+        storeChecked(gba, p, uint16_t(value * 0x101), codeMapByte(gba, region, p));
       }
       break;
     }

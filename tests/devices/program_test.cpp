@@ -28,31 +28,68 @@ Machine bootDevProgram(const std::string& name) {
 #define REQUIRE_PROGRAMS() \
   if (!testing_support::programsAvailable()) GTEST_SKIP() << "no ARM toolchain"
 
-TEST(DevicePrograms, TimerInterruptsAndCascade) {
+// The programs that run to their verdict on their own; then the counters they keep (from
+// COUNTERS on) and the machine state are checked from outside.
+struct SelfCheckingProgram {
+  const char* name;
+  int slices;  // to reach the verdict
+  void (*outside)(GBASystem* gba);
+};
+
+uint32_t counter(GBASystem* gba, int n) { return read32(gba, COUNTERS + 4 * uint32_t(n)); }
+
+const SelfCheckingProgram kSelfChecking[] = {
+    {"dev_timers", 50,
+     [](GBASystem* gba) {
+       EXPECT_EQ(counter(gba, 0), 6u);
+       EXPECT_EQ(counter(gba, 1), 5u);
+       EXPECT_EQ(gba->TM2CNT_L, 5);
+       EXPECT_EQ(gba->timerRunning[0], 0);
+       EXPECT_EQ(gba->timerRunning[1], 1);
+       EXPECT_EQ(gba->TM1CNT_H, 0x00C4);
+       EXPECT_EQ(gba->IF & 0x0010, 0);  // acknowledged by the handler
+     }},
+    {"dev_lcd_irq", 20,
+     [](GBASystem* gba) {
+       EXPECT_EQ(counter(gba, 0), 3u);
+       EXPECT_EQ(counter(gba, 3), 100u);
+       EXPECT_EQ(gba->DISPSTAT & 0xFF38, 0x6438);
+       EXPECT_EQ(gba->IME, 0);
+     }},
+    {"dev_dma", 30,
+     [](GBASystem* gba) {
+       EXPECT_EQ(counter(gba, 0), 1u);
+       EXPECT_EQ(counter(gba, 1), 160u);
+       // The working addresses as the transfers left them.
+       EXPECT_EQ(gba->dmaSrc[1], 0x04000006u);
+       EXPECT_EQ(gba->dmaDst[1], 0x02000100u + 2 * 160);
+       EXPECT_EQ(gba->dmaSrc[2], 0x02000400u + 4 * 160);
+       EXPECT_EQ(gba->dmaDst[2], 0x02000300u);
+       EXPECT_EQ(gba->dmaDst[3], 0x02000800u);  // three VBlank words downwards from +12
+       for (int n = 0; n < 4; n++) EXPECT_EQ(io16(gba, 0x0BA + 12 * n) & 0x8000, 0) << n;
+     }},
+    {"dev_thumb_irq", 10,
+     [](GBASystem* gba) {
+       // One more may arrive between the loop's last test and switching IME off.
+       EXPECT_GE(counter(gba, 0), 50u);
+       EXPECT_LE(counter(gba, 0), 51u);
+       EXPECT_EQ(gba->cpuMode, 0x1F);
+     }},
+};
+
+class DeviceProgram : public ::testing::TestWithParam<SelfCheckingProgram> {};
+
+TEST_P(DeviceProgram, PassesAndLeavesTheMachineAsItSays) {
   REQUIRE_PROGRAMS();
-  Machine gba = bootDevProgram("dev_timers");
+  const SelfCheckingProgram& program = GetParam();
+  Machine gba = bootDevProgram(program.name);
   ASSERT_TRUE(gba);
-  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 50), RESULT_PASS);
-  EXPECT_EQ(read32(gba.get(), COUNTERS), 6u);
-  EXPECT_EQ(read32(gba.get(), COUNTERS + 4), 5u);
-  EXPECT_EQ(gba->TM2CNT_L, 5);
-  EXPECT_EQ(gba->timerRunning[0], 0);
-  EXPECT_EQ(gba->timerRunning[1], 1);
-  EXPECT_EQ(gba->TM1CNT_H, 0x00C4);
-  EXPECT_EQ(gba->IF & 0x0010, 0);  // acknowledged by the handler
+  EXPECT_EQ(testing_support::runUntilResult(gba.get(), program.slices), RESULT_PASS);
+  program.outside(gba.get());
 }
 
-
-TEST(DevicePrograms, LcdInterrupts) {
-  REQUIRE_PROGRAMS();
-  Machine gba = bootDevProgram("dev_lcd_irq");
-  ASSERT_TRUE(gba);
-  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 20), RESULT_PASS);
-  EXPECT_EQ(read32(gba.get(), COUNTERS), 3u);
-  EXPECT_EQ(read32(gba.get(), COUNTERS + 12), 100u);
-  EXPECT_EQ(gba->DISPSTAT & 0xFF38, 0x6438);
-  EXPECT_EQ(gba->IME, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Programs, DeviceProgram, ::testing::ValuesIn(kSelfChecking),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DevicePrograms, HaltLoopCountsVBlanksOfOneSecond) {
   REQUIRE_PROGRAMS();
@@ -69,7 +106,6 @@ TEST(DevicePrograms, HaltLoopCountsVBlanksOfOneSecond) {
   EXPECT_GE(counted, 59u);
   EXPECT_LE(counted, 60u);
 }
-
 
 TEST(DevicePrograms, StopWaitsForAKeypadRequest) {
   REQUIRE_PROGRAMS();
@@ -91,35 +127,6 @@ TEST(DevicePrograms, StopWaitsForAKeypadRequest) {
   EXPECT_EQ(testing_support::runUntilResult(gba.get(), 2), RESULT_PASS);
   EXPECT_EQ(read32(gba.get(), COUNTERS), 2u);
   EXPECT_EQ(gba->stopped, 0);
-}
-
-
-TEST(DevicePrograms, DmaTimingsAddressControlsAndEndInterrupts) {
-  REQUIRE_PROGRAMS();
-  Machine gba = bootDevProgram("dev_dma");
-  ASSERT_TRUE(gba);
-  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 30), RESULT_PASS);
-  EXPECT_EQ(read32(gba.get(), COUNTERS), 1u);
-  EXPECT_EQ(read32(gba.get(), COUNTERS + 4), 160u);
-  // The working addresses as the transfers left them.
-  EXPECT_EQ(gba->dmaSrc[1], 0x04000006u);
-  EXPECT_EQ(gba->dmaDst[1], 0x02000100u + 2 * 160);
-  EXPECT_EQ(gba->dmaSrc[2], 0x02000400u + 4 * 160);
-  EXPECT_EQ(gba->dmaDst[2], 0x02000300u);
-  EXPECT_EQ(gba->dmaDst[3], 0x02000800u);  // three VBlank words downwards from +12
-  for (int n = 0; n < 4; n++) EXPECT_EQ(io16(gba.get(), 0x0BA + 12 * n) & 0x8000, 0) << n;
-}
-
-
-TEST(DevicePrograms, InterruptsReturnIntoThumbCode) {
-  REQUIRE_PROGRAMS();
-  Machine gba = bootDevProgram("dev_thumb_irq");
-  ASSERT_TRUE(gba);
-  EXPECT_EQ(testing_support::runUntilResult(gba.get(), 10), RESULT_PASS);
-  // One more may arrive between the loop's last test and switching IME off.
-  EXPECT_GE(read32(gba.get(), COUNTERS), 50u);
-  EXPECT_LE(read32(gba.get(), COUNTERS), 51u);
-  EXPECT_EQ(gba->cpuMode, 0x1F);
 }
 
 }  // namespace

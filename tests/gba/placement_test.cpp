@@ -9,18 +9,9 @@
 #include "gba/bus.h"
 #include "gba/system.h"
 #include "gsf/gsf_image.h"
+#include "tests/support/psf_builder.h"
 
 namespace {
-
-std::vector<uint8_t> program(uint32_t entry, uint32_t load, uint32_t dataSize,
-                             const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> bytes(12 + data.size());
-  storeLE32(bytes.data(), entry);
-  storeLE32(bytes.data() + 4, load);
-  storeLE32(bytes.data() + 8, dataSize);
-  for (size_t i = 0; i < data.size(); i++) bytes[12 + i] = data[i];
-  return bytes;
-}
 
 struct SystemDeleter {
   void operator()(GBASystem* gba) const { deleteSystem(gba); }
@@ -122,7 +113,8 @@ TEST(PlaceImage, PlacingAgainReplacesTheMemories) {
 TEST(PlaceImage, OneImageBootsMachineAfterMachine) {
   // A restart places the kept image again; it is never rebuilt.
   gsf_rom_image image;
-  const std::vector<uint8_t> one = program(0x08000000, 0x08000000, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+  const std::vector<uint8_t> one =
+      testing_support::gsfProgram(0x08000000, 0x08000000, {1, 2, 3, 4, 5, 6, 7, 8});
   ASSERT_EQ(gsf_rom_image_add(&image, one.data(), one.size(), nullptr, 0), 0);
   for (int round = 0; round < 3; round++) {
     System gba(newSystem());

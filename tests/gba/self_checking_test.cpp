@@ -25,9 +25,9 @@ TEST_P(SelfChecking, RunsToPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SelfChecking,
-                         ::testing::Values("arm_alu", "arm_modes",               // ARM
+                         ::testing::Values("arm_alu", "arm_modes",                  // ARM
                                            "thumb_ops", "thumb_flow", "thumb_swi",  // THUMB
-                                           "bus_checks", "bus_irq_open_bus"),    // the bus
+                                           "bus_checks", "bus_irq_open_bus"),       // the bus
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
