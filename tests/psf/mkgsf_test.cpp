@@ -36,20 +36,7 @@ bytes read_bytes(const std::filesystem::path& path) {
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Plain stdio files behind the reader's callbacks.
-void* file_open(const char* path) { return std::fopen(path, "rb"); }
-size_t file_read(void* buffer, size_t size, size_t count, void* handle) {
-  return std::fread(buffer, size, count, static_cast<FILE*>(handle));
-}
-int file_seek(void* handle, int64_t offset, int whence) {
-  return fseeko(static_cast<FILE*>(handle), offset,
-                whence == 0   ? SEEK_SET
-                : whence == 1 ? SEEK_CUR
-                              : SEEK_END);
-}
-int file_close(void* handle) { return std::fclose(static_cast<FILE*>(handle)); }
-int64_t file_tell(void* handle) { return ftello(static_cast<FILE*>(handle)); }
-const psf_io_callbacks disk_io = {"/", file_open, file_read, file_seek, file_close, file_tell};
+const psf_io_callbacks& disk_io = psf_stdio_io;
 
 struct loaded {
   std::vector<bytes> programs;
