@@ -1,6 +1,6 @@
 // High-level BIOS: the software-interrupt dispatcher, the services served in host code and the
 // cycle estimates they charge. Division and the interrupt waits run as code in the image.
-#include "gba/bios.h"
+#include "console/bios.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 // memory through the bus. Lengths come from the program: every loop below ends after at most
 // `length` output bytes (24 bits, so 16 MB), and the two inputs that could otherwise never
 // finish (a bit-unpack source width of 0, a Huffman tree without data) are bounded explicitly.
-#include "gba/bios.h"
+#include "console/bios.h"
 #include "gba/bus.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/bios.h"
 #include "cpu/cpu.h"
-#include "gba/bios.h"
 #include "gba/bus.h"
 #include "sound/sound.h"
 

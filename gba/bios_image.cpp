@@ -1,6 +1,6 @@
 // The bytes of the built-in BIOS image, assembled from gba/bios_image.s (16 bytes a line).
 // Private to the emulator library; tests/bios checks them against the assembly source.
-#include "gba/bios.h"
+#include "gba/bios_image.h"
 
 // clang-format off
 const uint8_t biosImage[BIOS_IMAGE_SIZE] = {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/bios.h"
+#include "console/bios.h"
 #include "gba/bus.h"
 #include "gba/system.h"
 #include "tests/support/compressors.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/bios.h"
+#include "gba/bios_image.h"
 #include "gba/system.h"
 
 namespace {

@@ -38,8 +38,9 @@ std::string includesOf(const std::string& folder, std::initializer_list<const ch
 
 TEST(Layers, FoldersIncludeOnlyTheLayersBelow) {
   EXPECT_EQ(includesOf("gba", {"cpu/", "console/", "emu/", "sound/"}), "");
-  EXPECT_EQ(includesOf("cpu", {"console/", "emu/", "gba/bios.h", "gba/io.h", "gba/device_regs.h"}),
-            "");
+  EXPECT_EQ(
+      includesOf("cpu", {"console/", "emu/", "gba/bios_image.h", "gba/io.h", "gba/device_regs.h"}),
+      "");
   EXPECT_EQ(includesOf("console", {"emu/"}), "");
   EXPECT_EQ(includesOf("sound", {"cpu/", "console/", "emu/"}), "");
 }

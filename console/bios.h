@@ -1,11 +1,9 @@
-// High-level BIOS services (console/bios.cpp, console/decompress.cpp) and the small built-in BIOS
-// image mapped at address 0 (gba/bios_image.cpp). Private interface of the emulator library.
+// High-level BIOS services (console/bios.cpp, console/decompress.cpp).
+// Private interface of the emulator library.
 #pragma once
 
+#include "gba/bios_image.h"
 #include "gba/system.h"
-
-constexpr uint32_t BIOS_IMAGE_SIZE = 692;
-extern const uint8_t biosImage[BIOS_IMAGE_SIZE];
 
 // Software interrupt with the instruction's comment field (ARM: low 24 bits, THUMB: low 8).
 void biosCall(GBASystem* gba, uint32_t comment);
