@@ -87,18 +87,19 @@ ThumbPage thumbPageAt(const GBASystem* gba, uint32_t pc) {
 }
 
 // The forms the fast loop knows; every other index runs through its handler.
-#define THUMB_FORMS(X)                                                                            \
-  X(GENERIC)                                                                                      \
-  X(LSL_IMM)                                                                                      \
-  X(LSR_IMM)                                                                                      \
-  X(ASR_IMM)                                                                                      \
-  X(ADD_REG) X(SUB_REG) X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8)   \
-      X(AND) X(EOR) X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR)  \
-          X(MUL) X(BIC) X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) \
-              X(STRB_RO) X(LDRSB_RO) X(LDR_RO) X(LDRH_RO) X(LDRB_RO) X(LDRSH_RO) X(STR_IMM)       \
-                  X(LDR_IMM) X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) X(LDRH_IMM) X(STR_SP) X(LDR_SP)  \
-                      X(ADD_PC) X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH) X(POP) X(BCOND) X(B)          \
-                          X(BL_HIGH) X(BL_LOW)
+#define THUMB_FORMS(X)                                                                             \
+  X(GENERIC)                                                                                       \
+  X(LSL_IMM)                                                                                       \
+  X(LSR_IMM)                                                                                       \
+  X(ASR_IMM)                                                                                       \
+  X(ADD_REG)                                                                                       \
+  X(SUB_REG) X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) \
+      X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC)   \
+          X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO)     \
+              X(LDRSB_RO) X(LDR_RO) X(LDRH_RO) X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM)        \
+                  X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC)    \
+                      X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH) X(POP) X(BCOND) X(B) X(BL_HIGH)          \
+                          X(BL_LOW)
 
 #define THUMB_FORM_ENUM(name) F_##name,
 enum ThumbForm : uint8_t { THUMB_FORMS(THUMB_FORM_ENUM) F_COUNT };
@@ -186,6 +187,40 @@ constexpr ThumbForms thumbForms{};
 
 CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
 
+// Loads of every width from work or internal RAM (the bus's inline paths), and from the
+// cartridge's data regions 8-12 as read32Other / read16Other / read8Other take them; the port at
+// 0x080000C4-0x080000C9 is left to the bus.
+CPU_INLINE uint32_t ramRead32(GBASystem* gba, uint32_t address) { return read32(gba, address); }
+CPU_INLINE uint32_t ramRead16(GBASystem* gba, uint32_t address) { return read16(gba, address); }
+CPU_INLINE uint32_t ramRead8(GBASystem* gba, uint32_t address) { return read8(gba, address); }
+CPU_INLINE uint32_t ramReadSigned8(GBASystem* gba, uint32_t address) {
+  return uint32_t(int32_t(int8_t(read8(gba, address))));
+}
+CPU_INLINE uint32_t ramReadSigned16(GBASystem* gba, uint32_t address) {
+  return uint32_t(int32_t(int16_t(read16Signed(gba, address))));
+}
+CPU_INLINE bool isRomData(uint32_t address) {
+  return (address >> 24) - 8u <= 4u && (address & ~0xFu) != 0x080000C0u;
+}
+CPU_INLINE uint32_t romRead32(const GBASystem* gba, uint32_t address) {
+  return cpu::ror32(loadLE32(gba->rom + (address & (ROM_SIZE - 4))), 8 * (address & 3));
+}
+CPU_INLINE uint32_t romRead16(const GBASystem* gba, uint32_t address) {
+  const uint32_t value = loadLE16(gba->rom + (address & (ROM_SIZE - 2)));
+  return (address & 1) ? cpu::ror32(value, 8) : value;
+}
+CPU_INLINE uint32_t romRead8(const GBASystem* gba, uint32_t address) {
+  return gba->rom[address & (ROM_SIZE - 1)];
+}
+CPU_INLINE uint32_t romReadSigned8(const GBASystem* gba, uint32_t address) {
+  return uint32_t(int32_t(int8_t(romRead8(gba, address))));
+}
+// read16Signed: an odd address reads the byte, sign-extended.
+CPU_INLINE uint32_t romReadSigned16(const GBASystem* gba, uint32_t address) {
+  const uint32_t value = romRead16(gba, address);
+  return (address & 1) ? uint32_t(int32_t(int8_t(value))) : uint32_t(int32_t(int16_t(value)));
+}
+
 // The words of a block transfer from address lie in one region of work or internal RAM.
 CPU_INLINE bool isRamBlock(uint32_t address, uint32_t bytes) {
   return isRamAddress(address) && ((address + bytes - 4) >> 24) == (address >> 24);
@@ -252,9 +287,10 @@ template <int Cls>
 
   // The reference loop's first step of every instruction: bits above bit 8 become bit 8
   // (identity on 0x100-0x1FF, so only larger counts change).
-#define NORMALIZE_PREFETCH()                                               \
-  do {                                                                     \
-    if (uint32_t(pfc) > 0x1FF) [[unlikely]] pfc = 0x100 | (pfc & 0xFF); \
+#define NORMALIZE_PREFETCH()                \
+  do {                                      \
+    if (uint32_t(pfc) > 0x1FF) [[unlikely]] \
+      pfc = 0x100 | (pfc & 0xFF);           \
   } while (0)
 #define PC_OF(h) (start + uint32_t((h)-base))
   NORMALIZE_PREFETCH();
@@ -518,6 +554,17 @@ template <int Cls>
       goto tailPrefetch;
     }
 
+    // Loads read work and internal RAM and the cartridge here; other addresses run through
+    // the handler.
+#define THUMB_LOAD_VALUE(width)           \
+  uint32_t value;                         \
+  if (isRamAddress(address))              \
+    value = ramRead##width(gba, address); \
+  else if (isRomData(address))            \
+    value = romRead##width(gba, address); \
+  else                                    \
+    goto generic;
+
     // Register-offset transfers: code term before data term.
 #define THUMB_RO_ADDRESS                                        \
   const uint32_t address = r[(op >> 3) & 7] + r[(op >> 6) & 7]; \
@@ -534,24 +581,26 @@ template <int Cls>
     TRANSFER_END();                              \
     goto afterStore;                             \
   }
-#define THUMB_RO_LOAD(name, access, dataTermOf) \
-  FORM(name) {                                  \
-    THUMB_RO_ADDRESS                            \
-    r[op & 7] = (access);                       \
-    const int code = CODE_N();                  \
-    cycles = code + dataTermOf(address) + 3;    \
-    host += 2;                                  \
-    TRANSFER_END();                             \
-    goto tailPrefetch;                          \
+#define THUMB_RO_LOAD(name, width, dataTermOf)                    \
+  FORM(name) {                                                    \
+    const uint32_t address = r[(op >> 3) & 7] + r[(op >> 6) & 7]; \
+    THUMB_LOAD_VALUE(width)                                       \
+    PROLOGUE();                                                   \
+    r[op & 7] = value;                                            \
+    const int code = CODE_N();                                    \
+    cycles = code + dataTermOf(address) + 3;                      \
+    host += 2;                                                    \
+    TRANSFER_END();                                               \
+    goto tailPrefetch;                                            \
   }
     THUMB_RO_STORE(STR_RO, write32(gba, address, r[op & 7]), RAM_N32)
     THUMB_RO_STORE(STRH_RO, write16(gba, address, uint16_t(r[op & 7])), RAM_N16)
     THUMB_RO_STORE(STRB_RO, write8(gba, address, uint8_t(r[op & 7])), RAM_N16)
-    THUMB_RO_LOAD(LDRSB_RO, uint32_t(int32_t(int8_t(read8(gba, address)))), RAM_N16)
-    THUMB_RO_LOAD(LDR_RO, read32(gba, address), RAM_N32)
-    THUMB_RO_LOAD(LDRH_RO, read16(gba, address), RAM_N16)
-    THUMB_RO_LOAD(LDRB_RO, read8(gba, address), RAM_N16)
-    THUMB_RO_LOAD(LDRSH_RO, uint32_t(int32_t(int16_t(read16Signed(gba, address)))), RAM_N16)
+    THUMB_RO_LOAD(LDRSB_RO, Signed8, DATA_N16)
+    THUMB_RO_LOAD(LDR_RO, 32, DATA_N32)
+    THUMB_RO_LOAD(LDRH_RO, 16, DATA_N16)
+    THUMB_RO_LOAD(LDRB_RO, 8, DATA_N16)
+    THUMB_RO_LOAD(LDRSH_RO, Signed16, DATA_N16)
 #undef THUMB_RO_ADDRESS
 #undef THUMB_RO_STORE
 #undef THUMB_RO_LOAD
@@ -573,9 +622,11 @@ template <int Cls>
       goto afterStore;
     }
     FORM(LDR_IMM) {
-      THUMB_IMM_ADDRESS(4)
-      r[op & 7] = read32(gba, address);
-      const int data = RAM_N32(address);
+      const uint32_t address = r[(op >> 3) & 7] + ((op >> 6) & 31) * 4;
+      THUMB_LOAD_VALUE(32)
+      PROLOGUE();
+      r[op & 7] = value;
+      const int data = DATA_N32(address);
       cycles = data + CODE_N() + 3;
       host += 2;
       TRANSFER_END();
@@ -592,9 +643,11 @@ template <int Cls>
       goto afterStore;
     }
     FORM(LDRB_IMM) {
-      THUMB_IMM_ADDRESS(1)
-      r[op & 7] = read8(gba, address);
-      const int data = RAM_N16(address);
+      const uint32_t address = r[(op >> 3) & 7] + ((op >> 6) & 31);
+      THUMB_LOAD_VALUE(8)
+      PROLOGUE();
+      r[op & 7] = value;
+      const int data = DATA_N16(address);
       cycles = data + CODE_N() + 3;
       host += 2;
       TRANSFER_END();
@@ -611,15 +664,18 @@ template <int Cls>
       goto afterStore;
     }
     FORM(LDRH_IMM) {
-      THUMB_IMM_ADDRESS(2)
-      r[op & 7] = read16(gba, address);
-      const int data = RAM_N16(address);
+      const uint32_t address = r[(op >> 3) & 7] + ((op >> 6) & 31) * 2;
+      THUMB_LOAD_VALUE(16)
+      PROLOGUE();
+      r[op & 7] = value;
+      const int data = DATA_N16(address);
       cycles = data + CODE_N() + 3;
       host += 2;
       TRANSFER_END();
       goto tailPrefetch;
     }
 #undef THUMB_IMM_ADDRESS
+#undef THUMB_LOAD_VALUE
 
     FORM(STR_SP) {
       const uint32_t address = r[REG_SP] + ((op & 0xFF) << 2);

@@ -208,8 +208,8 @@ uint16_t randomThumb(testing_support::Rng& rng, uint32_t index, uint32_t length)
       return uint16_t(0x4800 | (d << 8) | rng.below(256));
     case 7:
     case 8:
-      return uint16_t(0x5000 | (rng.below(8) << 9) | (rng.below(6) << 6) | (base << 3) |
-                      (rng.below(8) < 6 ? d : rng.below(8)));
+      return uint16_t(0x5000 | (rng.below(8) << 9) | ((rng.chance(50) ? 5 : rng.below(5)) << 6) |
+                      (base << 3) | (rng.below(8) < 6 ? d : rng.below(8)));
     case 9:
     case 10:
       return uint16_t(0x6000 | (rng.below(4) << 11) | (rng.below(32) << 6) | (base << 3) | d);
@@ -296,7 +296,7 @@ void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uin
     storeLE16(host, code[i]);
   }
   for (int i = 0; i < 5; i++) gba->cpuRegs[i] = rng.value();
-  gba->cpuRegs[5] = (seed & 1) ? 0x04000204 : rng.below(64) * 4;
+  gba->cpuRegs[5] = (seed & 1) ? 0x04000204 : rng.below(256);  // odd offsets too
   gba->cpuRegs[6] = at.data + rng.below(64) * 4;
   gba->cpuRegs[7] = at.code + rng.below(64) * 2;
   gba->cpuRegs[8] = rng.value();
@@ -314,27 +314,55 @@ void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uin
   gba->pipeline[1] = fetch16(gba, at.code + 2);
 }
 
+// Both loops from one start; "" or the first run after which the machines differ.
+std::string compareThumbStream(const Placement& at, const std::vector<uint16_t>& code,
+                               uint64_t seed) {
+  testing_support::Rng rng(seed);
+  Machine fast = testing_support::bootLooping();
+  Machine reference = testing_support::bootLooping();
+  if (!fast || !reference) return "no machine";
+  startThumbStream(fast.get(), at, code, seed);
+  startThumbStream(reference.get(), at, code, seed);
+  reference->referenceCpu = 1;
+  std::string difference = compareStates(fast.get(), reference.get());
+  for (int run = 0; run < 60 && difference.empty(); run++) {
+    const int32_t budget = 1 + int32_t(rng.below(run < 40 ? 12 : 3000));
+    runCycles(fast.get(), budget);
+    runCycles(reference.get(), budget);
+    difference = compareStates(fast.get(), reference.get());
+    if (!difference.empty()) difference = "run " + std::to_string(run) + ": " + difference;
+  }
+  return difference;
+}
+
 TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
   for (const Placement& at : kPlacements) {
     for (uint64_t seed = 1; seed <= 24; seed++) {
       testing_support::Rng rng(seed);
       const std::vector<uint16_t> code = randomThumbBlock(rng, 48 + rng.below(200));
-      Machine fast = testing_support::bootLooping();
-      Machine reference = testing_support::bootLooping();
-      ASSERT_TRUE(fast && reference);
-      startThumbStream(fast.get(), at, code, seed);
-      startThumbStream(reference.get(), at, code, seed);
-      reference->referenceCpu = 1;
-      std::string difference = compareStates(fast.get(), reference.get());
-      for (int run = 0; run < 60 && difference.empty(); run++) {
-        const int32_t budget = 1 + int32_t(rng.below(run < 40 ? 12 : 3000));
-        runCycles(fast.get(), budget);
-        runCycles(reference.get(), budget);
-        difference = compareStates(fast.get(), reference.get());
-        if (!difference.empty()) difference = "run " + std::to_string(run) + ": " + difference;
-      }
-      EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
+      EXPECT_EQ(compareThumbStream(at, code, seed), "") << at.name << ", seed " << seed;
     }
+  }
+}
+
+// Loads of every width at every offset from the code's own start (r7 + r5, r5 counting 0-31):
+// misaligned and odd addresses, in the cartridge too.
+TEST(FastLoop, MisalignedThumbLoadsRunAsOnTheReferenceLoop) {
+  const std::vector<uint16_t> code = {
+      0xA700,  // add r7, pc, #0
+      0x2500,  // movs r5, #0
+      0x5F78,  // ldrsh r0, [r7, r5]
+      0x5779,  // ldrsb r1, [r7, r5]
+      0x5B7A,  // ldrh r2, [r7, r5]
+      0x597B,  // ldr r3, [r7, r5]
+      0x5D7E,  // ldrb r6, [r7, r5]
+      0x3501,  // adds r5, #1
+      0x241F,  // movs r4, #31
+      0x4025,  // ands r5, r4
+      0xE7F6,  // b (the first load)
+  };
+  for (const Placement& at : kPlacements) {
+    EXPECT_EQ(compareThumbStream(at, code, 2), "") << at.name;
   }
 }
 
@@ -342,45 +370,45 @@ TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
 // a DMA transfer and a BIOS copy; the second pass runs the new instruction.
 const SelfModifying kChangedAfterRunning[] = {
     {"store",
-     {0xE3A01000,    // 00 mov r1, #0
-      0xE3A05002,    // 04 mov r5, #2
-      0xE2811001,    // 08 loop: add r1, r1, #1   (becomes add r1, r1, #0x10)
-      0xE59F200C,    // 0C ldr r2, [pc, #12]      (0x20)
-      0xE50F2010,    // 10 str r2, [pc, #-16]     (0x08)
-      0xE2555001,    // 14 subs r5, r5, #1
-      0x1AFFFFFA,    // 18 bne loop
-      0xEAFFFFFE,    // 1C b .
+     {0xE3A01000,   // 00 mov r1, #0
+      0xE3A05002,   // 04 mov r5, #2
+      0xE2811001,   // 08 loop: add r1, r1, #1   (becomes add r1, r1, #0x10)
+      0xE59F200C,   // 0C ldr r2, [pc, #12]      (0x20)
+      0xE50F2010,   // 10 str r2, [pc, #-16]     (0x08)
+      0xE2555001,   // 14 subs r5, r5, #1
+      0x1AFFFFFA,   // 18 bne loop
+      0xEAFFFFFE,   // 1C b .
       0xE2811010},  // 20 add r1, r1, #0x10
      0x11},
     {"DMA",
-     {0xE3A01000,    // 00 mov r1, #0
-      0xE3A05002,    // 04 mov r5, #2
-      0xE2811001,    // 08 loop: add r1, r1, #1
-      0xE59F301C,    // 0C ldr r3, =0x040000D4   (DMA3SAD)
-      0xE28F4014,    // 10 adr r4, patch
-      0xE24F6014,    // 14 adr r6, loop
-      0xE3A07361,    // 18 mov r7, #0x84000001   (one word, now)
-      0xE88300D0,    // 1C stmia r3, {r4, r6, r7}
-      0xE2555001,    // 20 subs r5, r5, #1
-      0x1AFFFFF7,    // 24 bne loop
-      0xEAFFFFFE,    // 28 b .
-      0xE2811010,    // 2C patch: add r1, r1, #0x10
+     {0xE3A01000,   // 00 mov r1, #0
+      0xE3A05002,   // 04 mov r5, #2
+      0xE2811001,   // 08 loop: add r1, r1, #1
+      0xE59F301C,   // 0C ldr r3, =0x040000D4   (DMA3SAD)
+      0xE28F4014,   // 10 adr r4, patch
+      0xE24F6014,   // 14 adr r6, loop
+      0xE3A07361,   // 18 mov r7, #0x84000001   (one word, now)
+      0xE88300D0,   // 1C stmia r3, {r4, r6, r7}
+      0xE2555001,   // 20 subs r5, r5, #1
+      0x1AFFFFF7,   // 24 bne loop
+      0xEAFFFFFE,   // 28 b .
+      0xE2811010,   // 2C patch: add r1, r1, #0x10
       0x040000D4},  // 30
      0x11},
     {"CpuSet",
-     {0xE3A01000,    // 00 mov r1, #0
-      0xE3A05002,    // 04 mov r5, #2
-      0xE2811001,    // 08 loop: add r1, r1, #1
-      0xE1A08001,    // 0C mov r8, r1
-      0xE28F001C,    // 10 adr r0, patch
-      0xE24F1014,    // 14 adr r1, loop
-      0xE3A02301,    // 18 mov r2, #0x04000000   (words)
-      0xE3822001,    // 1C orr r2, r2, #1        (one)
-      0xEF0B0000,    // 20 swi 0x0B0000          (CpuSet)
-      0xE1A01008,    // 24 mov r1, r8
-      0xE2555001,    // 28 subs r5, r5, #1
-      0x1AFFFFF5,    // 2C bne loop
-      0xEAFFFFFE,    // 30 b .
+     {0xE3A01000,   // 00 mov r1, #0
+      0xE3A05002,   // 04 mov r5, #2
+      0xE2811001,   // 08 loop: add r1, r1, #1
+      0xE1A08001,   // 0C mov r8, r1
+      0xE28F001C,   // 10 adr r0, patch
+      0xE24F1014,   // 14 adr r1, loop
+      0xE3A02301,   // 18 mov r2, #0x04000000   (words)
+      0xE3822001,   // 1C orr r2, r2, #1        (one)
+      0xEF0B0000,   // 20 swi 0x0B0000          (CpuSet)
+      0xE1A01008,   // 24 mov r1, r8
+      0xE2555001,   // 28 subs r5, r5, #1
+      0x1AFFFFF5,   // 2C bne loop
+      0xEAFFFFFE,   // 30 b .
       0xE2811010},  // 34 patch: add r1, r1, #0x10
      0x11},
 };
