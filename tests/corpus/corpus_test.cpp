@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "host/input_gsf.h"
 #include "host/psf_io.h"
 #include "host/settings.h"
@@ -75,13 +76,8 @@ class watchdog {
   bool running_ = false;
 };
 
-uint32_t le32(const bytes& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
-}
-void put_le32(bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+uint32_t le32(const bytes& b, size_t at) { return loadLE32(b.data() + at); }
+void put_le32(bytes& b, size_t at, uint32_t v) { storeLE32(b.data() + at, v); }
 
 bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
