@@ -87,19 +87,20 @@ ThumbPage thumbPageAt(const GBASystem* gba, uint32_t pc) {
 }
 
 // The forms the fast loop knows; every other index runs through its handler.
-#define THUMB_FORMS(X)                                                                             \
-  X(GENERIC)                                                                                       \
-  X(LSL_IMM)                                                                                       \
-  X(LSR_IMM)                                                                                       \
-  X(ASR_IMM)                                                                                       \
-  X(ADD_REG)                                                                                       \
-  X(SUB_REG) X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) \
-      X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC)   \
-          X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO)     \
-              X(LDRSB_RO) X(LDR_RO) X(LDRH_RO) X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM)        \
-                  X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC)    \
-                      X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH) X(POP) X(BCOND) X(B) X(BL_HIGH)          \
-                          X(BL_LOW)
+#define THUMB_FORMS(X)                                                                           \
+  X(GENERIC)                                                                                     \
+  X(LSL_IMM)                                                                                     \
+  X(LSR_IMM)                                                                                     \
+  X(ASR_IMM)                                                                                     \
+  X(ADD_REG)                                                                                     \
+  X(SUB_REG)                                                                                     \
+  X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) X(LSL)   \
+      X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) \
+          X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO)          \
+              X(LDRSB_RO) X(LDR_RO) X(LDRH_RO) X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM)      \
+                  X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC)  \
+                      X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH) X(POP) X(STMIA) X(LDMIA) X(BCOND) X(B) \
+                          X(BL_HIGH) X(BL_LOW)
 
 #define THUMB_FORM_ENUM(name) F_##name,
 enum ThumbForm : uint8_t { THUMB_FORMS(THUMB_FORM_ENUM) F_COUNT };
@@ -162,6 +163,10 @@ constexpr uint8_t formOf(unsigned index) {
       return (index & 0x38) == 0x10 ? uint8_t(F_PUSH) : uint8_t(F_GENERIC);
     case 0x17:
       return (index & 0x38) == 0x30 ? uint8_t(F_POP) : uint8_t(F_GENERIC);
+    case 0x18:
+      return F_STMIA;
+    case 0x19:
+      return F_LDMIA;
     case 0x1A:
     case 0x1B:
       return ((index >> 2) & 15) < 14 ? uint8_t(F_BCOND)
@@ -173,7 +178,7 @@ constexpr uint8_t formOf(unsigned index) {
     case 0x1F:
       return F_BL_LOW;
     default:
-      return F_GENERIC;  // STMIA, LDMIA and the unused patterns
+      return F_GENERIC;  // the unused patterns
   }
 }
 
@@ -774,6 +779,56 @@ template <int Cls>
         goto tailPrefetchJump;
       }
       // The data terms count only for their effect on the prefetch state.
+      cycles = CODE_N() + 2;
+      host += 2;
+      TRANSFER_END();
+      goto tailPrefetch;
+    }
+
+    FORM(STMIA) {
+      const uint32_t rb = (op >> 8) & 7;
+      uint32_t list = op & 0xFF;
+      const uint32_t count = gba->bitCount[list];
+      const uint32_t from = r[rb];
+      uint32_t address = from & ~3u;
+      if (count == 0 || !isRamBlock(address, 4 * count)) goto generic;
+      PROLOGUE();
+      BEFORE_STORE();
+      // The data terms count only for their effect on the prefetch state.
+      blockTerms(pfc, active, count, gba->waitN32[address >> 24], gba->waitS32[address >> 24]);
+      // The base is written back right after the first store.
+      bool first = true;
+      while (list != 0) {
+        const int i = __builtin_ctz(list);
+        list &= list - 1;
+        write32(gba, address, r[i]);
+        if (first) r[rb] = from + 4 * count;
+        first = false;
+        address += 4;
+      }
+      cycles = CODE_N() + 1;
+      host += 2;
+      TRANSFER_END();
+      goto afterStore;
+    }
+    FORM(LDMIA) {
+      const uint32_t rb = (op >> 8) & 7;
+      const uint32_t listBits = op & 0xFF;
+      uint32_t list = listBits;
+      const uint32_t count = gba->bitCount[list];
+      const uint32_t from = r[rb];
+      uint32_t address = from & ~3u;
+      if (count == 0 || !isRamBlock(address, 4 * count)) goto generic;
+      PROLOGUE();
+      blockTerms(pfc, active, count, gba->waitN32[address >> 24], gba->waitS32[address >> 24]);
+      while (list != 0) {
+        const int i = __builtin_ctz(list);
+        list &= list - 1;
+        r[i] = read32(gba, address);
+        address += 4;
+      }
+      // No writeback when the base is in the list.
+      if (!(listBits & (1u << rb))) r[rb] = from + 4 * count;
       cycles = CODE_N() + 2;
       host += 2;
       TRANSFER_END();
