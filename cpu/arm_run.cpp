@@ -70,10 +70,15 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_MUL_LIST(M) M(0, 0) M(0, 1) M(1, 0) M(1, 1)
 
+#define ARM_BLK_W(M, p, u) M(p, u, 0, 0) M(p, u, 0, 1) M(p, u, 1, 0) M(p, u, 1, 1)
+#define ARM_BLK_LIST(M) ARM_BLK_W(M, 0, 0) ARM_BLK_W(M, 0, 1) ARM_BLK_W(M, 1, 0) ARM_BLK_W(M, 1, 1)
+
 #define ARM_DP_ENUM(o, s, f) K_DP_##o##_##s##_##f,
 #define ARM_ST_ENUM(p, u, b, w, l) K_ST_##p##u##b##w##l,
 #define ARM_HT_ENUM(p, u, i, w, l, k) K_HT_##p##u##i##w##l##k,
 #define ARM_MUL_ENUM(k, s) K_MUL_##k##s,
+#define ARM_SR_ENUM(p, u, b, w, l) K_SR_##p##u##b##w##l,
+#define ARM_BLK_ENUM(p, u, w, l) K_BLK_##p##u##w##l,
 
 // K_UNDECODED must be 0: a zeroed record is one not decoded yet.
 enum ArmForm : uint16_t {
@@ -84,7 +89,7 @@ enum ArmForm : uint16_t {
   K_B,
   K_BL,
   ARM_DP_LIST(ARM_DP_ENUM) ARM_ST_LIST(ARM_ST_ENUM) ARM_HT_LIST(ARM_HT_ENUM)
-      ARM_MUL_LIST(ARM_MUL_ENUM) K_COUNT
+      ARM_MUL_LIST(ARM_MUL_ENUM) ARM_ST_LIST(ARM_SR_ENUM) ARM_BLK_LIST(ARM_BLK_ENUM) K_COUNT
 };
 
 // The form of every dispatch index, found by the handler the table holds there.
@@ -106,10 +111,18 @@ struct ArmForms {
     k = K_HT_##p##u##i##w##l##kind;
 #define ARM_MUL_MATCH(kind, s) \
   if (h == &cpu::armMultiply<kind, bool(s)>) k = K_MUL_##kind##s;
+#define ARM_SR_MATCH(p, u, b, w, l)                                                          \
+  if (h == &cpu::armSingleTransfer<bool(p), bool(u), bool(b), bool(w), bool(l), cpu::SHIFT_LSL>) \
+    k = K_SR_##p##u##b##w##l;
+#define ARM_BLK_MATCH(p, u, w, l)                                                   \
+  if (h == &cpu::armBlockTransfer<bool(p), bool(u), false, bool(w), bool(l)>) \
+    k = K_BLK_##p##u##w##l;
       ARM_DP_LIST(ARM_DP_MATCH)
       ARM_ST_LIST(ARM_ST_MATCH)
       ARM_HT_LIST(ARM_HT_MATCH)
       ARM_MUL_LIST(ARM_MUL_MATCH)
+      ARM_ST_LIST(ARM_SR_MATCH)
+      ARM_BLK_LIST(ARM_BLK_MATCH)
       form[index] = k;
     }
   }
@@ -124,6 +137,8 @@ bool isDataProcessing(uint16_t k) { return k >= K_DP_0_0_0 && k <= K_DP_15_1_4; 
 bool isSingleTransfer(uint16_t k) { return k >= K_ST_00000 && k <= K_ST_11111; }
 bool isHalfwordTransfer(uint16_t k) { return k >= K_HT_000001 && k <= K_HT_111113; }
 bool isMultiply(uint16_t k) { return k >= K_MUL_00 && k <= K_MUL_11; }
+bool isRegisterTransfer(uint16_t k) { return k >= K_SR_00000 && k <= K_SR_11111; }
+bool isBlockTransfer(uint16_t k) { return k >= K_BLK_0000 && k <= K_BLK_1111; }
 
 // Wait states of the code memory a run stays in.
 struct CodeWaits {
@@ -178,6 +193,21 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
     if (rn != 15 && rd != 15 && rm != 15 && rs != 15) {
       label = k;
       d.cycles = uint8_t(1 + w.n32);
+    }
+  } else if (isRegisterTransfer(k)) {
+    if (rd != 15 && rn != 15 && rm != 15) {
+      label = k;
+      d.rs = uint8_t((opcode >> 7) & 31);
+      d.cycles = uint8_t(w.n32 + ((opcode >> 20) & 1 ? 3 : 2));
+    }
+  } else if (isBlockTransfer(k)) {
+    // Without r15 in the list or as the base; the list not empty.
+    const uint32_t list = opcode & 0xFFFF;
+    if (rn != 15 && list != 0 && !(list & 0x8000)) {
+      label = k;
+      d.imm = list;
+      d.rs = uint8_t(__builtin_popcount(list));
+      d.cycles = uint8_t(w.n32 + ((opcode >> 20) & 1 ? 2 : 1));
     }
   }
   d.label = label;
@@ -272,6 +302,14 @@ CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
 }
 
 CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
+
+// The condition from the four flag bytes loaded one by one: the flags were just stored byte by
+// byte, and one wide load over them would wait for the stores to retire.
+CPU_INLINE bool conditionPasses(const GBASystem* gba, uint32_t cond) {
+  const uint32_t nzcv = (uint32_t(gba->flagN) << 3) | (uint32_t(gba->flagZ) << 2) |
+                        (uint32_t(gba->flagC) << 1) | gba->flagV;
+  return (cpu::conditionMasks.mask[cond] >> nzcv) & 1;
+}
 
 // The prefetch state of a run: the buffer count and whether it fills during this instruction.
 struct Prefetch {
@@ -449,9 +487,11 @@ struct Run {
   uint32_t* r;
   CodeSpan span;
   ArmEntry* e;
-  int32_t cyc;
-  int32_t limit;
-  Prefetch pf;
+  int32_t left;   // cycles to the next event: limit less the cycles since the last one
+  int32_t limit;  // nextEventAt as last read
+  Prefetch pf;    // active: of the transfer running
+
+  int32_t cyc() const { return limit - left; }
 
   uint32_t pc() const { return span.start + uint32_t(e - span.base) * 4; }
   const uint8_t* host() const { return span.host + uint32_t(e - span.base) * 4; }
@@ -459,7 +499,7 @@ struct Run {
   // The state as the reference loop has it while the instruction at pc() runs.
   CPU_INLINE void writeBack() {
     const uint32_t at = pc();
-    gba->cyclesSinceEvent = cyc;
+    gba->cyclesSinceEvent = cyc();
     gba->nextPc = at + 4;
     r[REG_PC] = at + 8;
     gba->prefetchCount = pf.count;
@@ -467,68 +507,56 @@ struct Run {
   }
   // After a call out that may have changed the devices, the wait states or the prefetch state.
   CPU_INLINE void reload() {
-    cyc = gba->cyclesSinceEvent;
     limit = gba->nextEventAt;
+    left = limit - gba->cyclesSinceEvent;
     pf.count = gba->prefetchCount;
     pf.active = gba->prefetchActive;
     if (span.cls == CODE_ROM) span.waits = waitsOf(gba, span.start >> 24);
   }
 };
 
-// Loads of the decoded loop: RAM inline, the rest through the bus with the state written back
-// (timer reads see the cycle count, open bus the program counter).
-CPU_INLINE uint32_t loadWord(Run& run, uint32_t address) {
-  if (isRamAddress(address)) return read32(run.gba, address);
-  run.gba->cyclesSinceEvent = run.cyc;
-  run.r[REG_PC] = run.pc() + 8;
-  return read32Other(run.gba, address);
-}
-CPU_INLINE uint32_t loadByte(Run& run, uint32_t address) {
-  if (isRamAddress(address)) return read8(run.gba, address);
-  run.gba->cyclesSinceEvent = run.cyc;
-  run.r[REG_PC] = run.pc() + 8;
-  return read8Other(run.gba, address);
-}
-CPU_INLINE uint32_t loadHalf(Run& run, uint32_t address) {
-  if (isRamAddress(address)) return read16(run.gba, address);
-  run.gba->cyclesSinceEvent = run.cyc;
-  run.r[REG_PC] = run.pc() + 8;
-  return read16Other(run.gba, address);
-}
-CPU_INLINE uint32_t loadSignedHalf(Run& run, uint32_t address) {
-  run.gba->cyclesSinceEvent = run.cyc;
-  run.r[REG_PC] = run.pc() + 8;
-  return uint32_t(int32_t(int16_t(read16Signed(run.gba, address))));
-}
+// (A function: the transfer macros have a parameter named p.)
+CPU_INLINE const uint8_t* hostOf(const bus_detail::RamByte& ram) { return ram.p; }
 
-// Stores: the fetched-opcode window is the two words after this instruction (RAM code), and
-// anything outside work and internal RAM is a call out.
-enum StoreWidth { STORE_BYTE, STORE_HALF, STORE_WORD };
-template <int Cls, int Width>
-CPU_INLINE bool store(Run& run, uint32_t address, uint32_t value) {
+// A store the decoded loop runs inline, to work or internal RAM: first the fetched opcodes (the
+// two words after this instruction, when the code runs from RAM), then decoded code.
+template <int Cls, int Size>
+CPU_INLINE void storeInline(Run& run, const bus_detail::RamByte& ram, uint32_t value) {
   GBASystem* gba = run.gba;
-  if constexpr (Cls == CODE_RAM) gba->windowHost = run.host() + 4;
-  const bool slow = !isRamAddress(address);
-  if (slow) run.writeBack();
-  if constexpr (Width == STORE_BYTE)
-    write8(gba, address, uint8_t(value));
-  else if constexpr (Width == STORE_HALF)
-    write16(gba, address, uint16_t(value));
+  if constexpr (Cls == CODE_RAM) {
+    if (uintptr_t(ram.p) - uintptr_t(run.host()) < 12) [[unlikely]] {
+      gba->nextPc = run.pc() + 4;
+      gba->windowHost = run.host() + 4;
+      codeWindowWritten(gba);
+    }
+  }
+  if (*ram.map) [[unlikely]]
+    decodedCodeStored(gba, ram.p, Size);
+  if constexpr (Size == 1)
+    *ram.p = uint8_t(value);
+  else if constexpr (Size == 2)
+    storeLE16(ram.p, uint16_t(value));
   else
-    write32(gba, address, value);
-  if (slow) run.reload();
-  return slow;
+    storeLE32(ram.p, value);
 }
 
 // Runs from `span` until the budget is spent, the state changes, the code class is left or the
 // fetched opcodes no longer match memory. Leaves with the machine as the reference loop would.
 template <int Cls>
-[[gnu::hot]] void armRunDecoded(GBASystem* gba, const CodeSpan& first) {
-  Run run{gba, gba->cpuRegs, first, nullptr, gba->cyclesSinceEvent, gba->nextEventAt,
+[[gnu::hot, gnu::optimize("no-gcse")]] void armRunDecoded(GBASystem* gba, const CodeSpan& first) {
+  Run run{gba,
+          gba->cpuRegs,
+          first,
+          nullptr,
+          gba->nextEventAt - gba->cyclesSinceEvent,
+          gba->nextEventAt,
           {gba->prefetchCount, gba->prefetchActive}};
   uint32_t* const r = run.r;
   run.e = run.span.base + (gba->nextPc - run.span.start) / 4;
-  int cycles = gba->insnCycles;
+  // What the instruction that ran last leaves in insnCycles and prefetchActive; set only on the
+  // way out, so that neither lives across instructions.
+  int cycles = 0;
+  uint8_t exitActive = 0;
   bool keepPipeline = false;  // pipeline[] already holds the right opcodes on leaving
 
 #if ARM_THREADED
@@ -536,10 +564,13 @@ template <int Cls>
 #define ARM_LABEL_ADDRESS_ST(p, u, b, w, l) &&L_ST_##p##u##b##w##l,
 #define ARM_LABEL_ADDRESS_HT(p, u, i, w, l, k) &&L_HT_##p##u##i##w##l##k,
 #define ARM_LABEL_ADDRESS_MUL(k, s) &&L_MUL_##k##s,
+#define ARM_LABEL_ADDRESS_SR(p, u, b, w, l) &&L_SR_##p##u##b##w##l,
+#define ARM_LABEL_ADDRESS_BLK(p, u, w, l) &&L_BLK_##p##u##w##l,
   static const void* const labels[K_COUNT] = {
       &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL,
       ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)
-          ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)};
+          ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)
+              ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)};
 #define FORM(name) L_##name:
 #define JUMP_TO_FORM() goto* labels[run.e->label]
 #else
@@ -547,8 +578,10 @@ template <int Cls>
 #define JUMP_TO_FORM() goto dispatch
 #endif
 
-// The start of every instruction: the prefetch bookkeeping of the reference step, then the
-// condition.
+// The start of every instruction: the burst restart of the cartridge, then the condition. The
+// rest of the reference step's prefetch bookkeeping (the count capped, no fill yet) is done
+// where it can matter: the count is capped after the transfers, which alone can grow it, and
+// the transfers set whether the buffer fills.
 #define NEXT_INSTRUCTION()                                                  \
   do {                                                                      \
     const uint8_t cond = run.e->cond;                                       \
@@ -556,22 +589,42 @@ template <int Cls>
       if (run.e->opcode != loadLE32(run.host())) [[unlikely]] goto stale;   \
       if (cond & 0x10) run.pf.count = 0x100;                                \
     }                                                                       \
-    if (run.pf.count & 0xFFFFFE00)                                          \
-      run.pf.count = 0x100 | (run.pf.count & 0xFF);                         \
-    run.pf.active = 0;                                                      \
     if (cond & 0xF) [[unlikely]] {                                          \
-      if (!cpu::conditionHolds(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed; \
+      if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed; \
     }                                                                       \
     JUMP_TO_FORM();                                                         \
   } while (0)
 
-// The end of an instruction that stays in the span: its cycles, the event test, the next record.
+#define CAP_PREFETCH_COUNT()                                                \
+  do {                                                                      \
+    if (run.pf.count & 0xFFFFFE00) run.pf.count = 0x100 | (run.pf.count & 0xFF); \
+  } while (0)
+
+// The end of an instruction that stays in the span and transfers nothing: its cycles, the event
+// test, the next record.
 #define FINISH(expr)                              \
   do {                                            \
     cycles = (expr);                              \
-    run.cyc += cycles;                            \
     ++run.e;                                      \
-    if (run.cyc >= run.limit) goto leave;         \
+    run.left -= cycles;                           \
+    if (run.left <= 0) {                          \
+      exitActive = 0;                             \
+      goto leave;                                 \
+    }                                             \
+    NEXT_INSTRUCTION();                           \
+  } while (0)
+
+// The end of a load from work or internal RAM.
+#define FINISH_LOAD(expr)                         \
+  do {                                            \
+    cycles = (expr);                              \
+    ++run.e;                                      \
+    run.left -= cycles;                           \
+    if (run.left <= 0) {                          \
+      exitActive = run.pf.active;                 \
+      goto leave;                                 \
+    }                                             \
+    CAP_PREFETCH_COUNT();                         \
     NEXT_INSTRUCTION();                           \
   } while (0)
 
@@ -580,16 +633,19 @@ template <int Cls>
 #define FINISH_ACCESS(expr)                                                 \
   do {                                                                      \
     cycles = (expr);                                                        \
-    run.cyc += cycles;                                                      \
     ++run.e;                                                                \
+    run.left -= cycles;                                                     \
+    exitActive = run.pf.active;                                             \
     if (gba->pipelineCaptured) goto leaveCaptured;                          \
     if (slow) {                                                             \
       if (gba->halted || gba->biosCallCycles != 0 || !gba->armState) goto leave; \
     }                                                                       \
-    if (run.cyc >= run.limit) goto leave;                                   \
+    if (run.left <= 0) goto leave;                                          \
+    CAP_PREFETCH_COUNT();                                                   \
     NEXT_INSTRUCTION();                                                     \
   } while (0)
 
+  CAP_PREFETCH_COUNT();
   NEXT_INSTRUCTION();
 
 #if !ARM_THREADED
@@ -601,11 +657,7 @@ dispatch:
   // is decoded again. Nothing of the instruction's bookkeeping has run yet.
 stale:
   __attribute__((unused));
-  if (run.e->label != K_END) {
-    *run.e = ArmEntry{};
-    if (run.pf.count & 0xFFFFFE00) run.pf.count = 0x100 | (run.pf.count & 0xFF);
-    run.pf.active = 0;
-  }
+  if (run.e->label != K_END) *run.e = ArmEntry{};
   JUMP_TO_FORM();
 
   FORM(UNDECODED) {
@@ -614,7 +666,7 @@ stale:
     if (index >= run.span.runnable) {
       *run.e = ArmEntry{};
       run.e->label = K_REFERENCE;
-      goto leave;
+      goto leaveBefore;
     }
     decodeEntry(run.e, loadLE32(run.host()), run.pc(), Cls, run.span.waits);
     // The prefetch bookkeeping is done but for the burst restart; then the condition.
@@ -623,7 +675,7 @@ stale:
       if (cond & 0x10) run.pf.count = 0x100;
     }
     if (cond & 0xF) {
-      if (!cpu::conditionHolds(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
+      if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
     }
     JUMP_TO_FORM();
   }
@@ -632,7 +684,7 @@ stale:
     // The next cartridge page.
     const uint32_t pc = run.span.start + run.span.bytes;
     const CodeSpan next = spanAt(gba, pc);
-    if (next.cls != Cls) goto leave;
+    if (next.cls != Cls) goto leaveBefore;
     run.span = next;
     run.e = next.base + (pc - next.start) / 4;
     // The record's cond bits were not looked at yet for this instruction.
@@ -640,21 +692,26 @@ stale:
     if constexpr (Cls == CODE_ROM) {
       if (cond & 0x10) run.pf.count = 0x100;
     }
-    if (run.pf.count & 0xFFFFFE00) run.pf.count = 0x100 | (run.pf.count & 0xFF);
     if (cond & 0xF) {
-      if (!cpu::conditionHolds(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
+      if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
     }
     JUMP_TO_FORM();
   }
 
-  FORM(REFERENCE) { goto leave; }
+  FORM(REFERENCE) { goto leaveBefore; }
 
   FORM(B)
   FORM(BL) {
     const ArmEntry* e = run.e;
     const uint32_t pc = run.pc();
     const uint32_t target = pc + 8 + e->imm;
-    if (target - run.span.start >= run.span.bytes) goto generic;
+    if (target - run.span.start >= run.span.bytes) [[unlikely]] {
+      // Another cartridge page: its own records, and its region's wait states for the fetches.
+      if constexpr (Cls != CODE_ROM) goto generic;
+      const CodeSpan next = spanAt(gba, target);
+      if (next.cls != Cls) goto generic;
+      run.span = next;
+    }
     if (e->label == K_BL) r[REG_LR] = pc + 4;
     if constexpr (Cls == CODE_RAM) {
       cycles = e->cycles;
@@ -671,8 +728,11 @@ stale:
     }
     run.pf.count = 0;
     run.e = run.span.base + (target - run.span.start) / 4;
-    run.cyc += cycles;
-    if (run.cyc >= run.limit) goto leave;
+    run.left -= cycles;
+    if (run.left <= 0) {
+      exitActive = 0;
+      goto leave;
+    }
     NEXT_INSTRUCTION();
   }
 
@@ -698,77 +758,165 @@ stale:
   }
   ARM_MUL_LIST(ARM_MUL_FORM)
 
-  // Single transfers with an immediate offset: cpu::armSingleTransfer<P, U, B, W, L, -1>.
-#define ARM_ST_FORM(p, u, b, w, l)                                                   \
-  FORM(ST_##p##u##b##w##l) {                                                         \
-    if (run.pf.count == 0) run.pf.active = gba->prefetchEnabled;                     \
-    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, run.e->imm);           \
-    const int fixed = Cls == CODE_RAM ? run.e->cycles : 0;                           \
-    bool slow;                                                                       \
-    if constexpr (!l) {                                                              \
-      if constexpr (p && w) r[t.rn] = t.address;                                     \
-      slow = store<Cls, b ? STORE_BYTE : STORE_WORD>(run, t.address, r[t.rd]);            \
-      if constexpr (!p) r[t.rn] = t.moved;                                           \
-    } else {                                                                         \
-      slow = !isRamAddress(t.address);                                               \
-      r[t.rd] = b ? loadByte(run, t.address) : loadWord(run, t.address);             \
-      if constexpr (!p || w) {                                                       \
-        if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
-      }                                                                              \
+  // Single transfers with an immediate offset or a register offset shifted left:
+  // cpu::armSingleTransfer<P, U, B, W, L, -1 / SHIFT_LSL>. Inline when the data is in work or
+  // internal RAM (or, for loads, the cartridge); elsewhere the handler runs the instruction, so
+  // that the inline path calls nothing but on a store over code. The cycles are counted before
+  // the access: an inline access changes neither the wait states nor the prefetch state.
+#define ARM_SINGLE_BODY(p, u, b, w, l, offset)                                       \
+  {                                                                                  \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);               \
+    const uint32_t aligned = b ? t.address : t.address & ~3u;                        \
+    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);               \
+    const uint8_t* data = hostOf(ram);                                                     \
+    if (data == nullptr) {                                                           \
+      if (!l || ((t.address >> 24) - 8u) >= 5u) goto generic;                        \
+      data = gba->rom + (aligned & (ROM_SIZE - 1));                                  \
     }                                                                                \
+    run.pf.active = run.pf.count == 0 ? gba->prefetchEnabled : 0;                    \
     int c;                                                                           \
     if constexpr (Cls == CODE_RAM) {                                                 \
       run.pf.count = 0;                                                              \
-      c = fixed;                                                                     \
+      c = run.e->cycles;                                                             \
     } else {                                                                         \
       c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
     }                                                                                \
     c += b ? dataN16(gba, run.pf, t.address) : dataN32(gba, run.pf, t.address);      \
-    if constexpr (l) {                                                               \
-      if (!slow) FINISH(c);                                                          \
-    }                                                                                \
-    FINISH_ACCESS(c);                                                                \
-  }
-  ARM_ST_LIST(ARM_ST_FORM)
-
-  // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>.
-#define ARM_HT_FORM(p, u, i, w, l, k)                                                \
-  FORM(HT_##p##u##i##w##l##k) {                                                      \
-    if (run.pf.count == 0) run.pf.active = gba->prefetchEnabled;                     \
-    const Transfer t =                                                               \
-        transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);       \
-    const int fixed = Cls == CODE_RAM ? run.e->cycles : 0;                           \
-    bool slow;                                                                       \
     if constexpr (!l) {                                                              \
       if constexpr (p && w) r[t.rn] = t.address;                                     \
-      slow = store<Cls, STORE_HALF>(run, t.address, r[t.rd]);                             \
+      const uint32_t value = r[t.rd];                                                \
       if constexpr (!p) r[t.rn] = t.moved;                                           \
+      storeInline<Cls, b ? 1 : 4>(run, ram, value);                                  \
+      const bool slow = false;                                                       \
+      FINISH_ACCESS(c);                                                              \
     } else {                                                                         \
-      slow = !isRamAddress(t.address);                                               \
       uint32_t value;                                                                \
-      if constexpr (k == cpu::HALF_UNSIGNED)                                         \
-        value = loadHalf(run, t.address);                                            \
-      else if constexpr (k == cpu::HALF_SIGNED_BYTE)                                 \
-        value = uint32_t(int32_t(int8_t(loadByte(run, t.address))));                \
-      else                                                                           \
-        value = loadSignedHalf(run, t.address);                                      \
+      if constexpr (b) {                                                             \
+        value = *data;                                                               \
+      } else {                                                                       \
+        value = cpu::ror32(loadLE32(data), 8 * (t.address & 3));                     \
+      }                                                                              \
       r[t.rd] = value;                                                               \
       if constexpr (!p || w) {                                                       \
         if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
       }                                                                              \
+      FINISH_LOAD(c);                                                                \
     }                                                                                \
+  }
+#define ARM_ST_FORM(p, u, b, w, l) FORM(ST_##p##u##b##w##l) ARM_SINGLE_BODY(p, u, b, w, l, run.e->imm)
+  ARM_ST_LIST(ARM_ST_FORM)
+#define ARM_SR_FORM(p, u, b, w, l) \
+  FORM(SR_##p##u##b##w##l) ARM_SINGLE_BODY(p, u, b, w, l, r[run.e->rm] << run.e->rs)
+  ARM_ST_LIST(ARM_SR_FORM)
+
+  // Block transfers in work or internal RAM without r15 and without the user bank:
+  // cpu::armBlockTransfer<P, U, false, W, L>. Elsewhere the handler runs them.
+#define ARM_BLK_FORM(p, u, w, l)                                                     \
+  FORM(BLK_##p##u##w##l) {                                                           \
+    const ArmEntry* e = run.e;                                                       \
+    const uint32_t rn = e->rn;                                                       \
+    uint32_t list = e->imm;                                                          \
+    const int fixed = Cls == CODE_RAM ? e->cycles : 0;                               \
+    const uint32_t base = r[rn];                                                     \
+    const uint32_t bytes = uint32_t(e->rs) * 4;                                      \
+    uint32_t address;                                                                \
+    uint32_t writeback;                                                              \
+    if constexpr (u) {                                                               \
+      address = p ? base + 4 : base;                                                 \
+      writeback = base + bytes;                                                      \
+    } else {                                                                         \
+      address = p ? base - bytes : base - bytes + 4;                                 \
+      writeback = base - bytes;                                                      \
+    }                                                                                \
+    address &= ~3u;                                                                  \
+    const uint32_t region = address >> 24;                                           \
+    if (region - 2u >= 2u || ((address + bytes - 4) >> 24) != region) goto generic;   \
+    run.pf.active = run.pf.count == 0 ? gba->prefetchEnabled : 0;                     \
+    const int firstWait = gba->waitN32[region];                                      \
+    const int laterWait = gba->waitS32[region];                                      \
+    if constexpr (!l) {                                                              \
+      if constexpr (Cls == CODE_RAM) gba->windowHost = run.host() + 4;               \
+    }                                                                                \
+    int c = 0;                                                                       \
+    bool first = true;                                                               \
+    while (list) {                                                                   \
+      const uint32_t i = uint32_t(__builtin_ctz(list));                              \
+      list &= list - 1;                                                              \
+      if constexpr (!l)                                                              \
+        write32(gba, address, r[i]);                                                 \
+      else                                                                           \
+        r[i] = read32(gba, address);                                                 \
+      c += dataCycles(run.pf, address, first ? firstWait : laterWait) + 1;           \
+      if constexpr (!l && w) {                                                       \
+        if (first) r[rn] = writeback;                                                \
+      }                                                                              \
+      first = false;                                                                 \
+      address += 4;                                                                  \
+    }                                                                                \
+    if constexpr (l && w) {                                                          \
+      if (!(e->imm & (1u << rn))) r[rn] = writeback;                                 \
+    }                                                                                \
+    if constexpr (Cls == CODE_RAM) {                                                 \
+      run.pf.count = 0;                                                              \
+      c += fixed;                                                                    \
+    } else {                                                                         \
+      c += codeN32<Cls>(run.pf, run.span.waits) + (l ? 2 : 1);                       \
+    }                                                                                \
+    if constexpr (l) FINISH_LOAD(c);                                                 \
+    const bool slow = false;                                                         \
+    FINISH_ACCESS(c);                                                                \
+  }
+  ARM_BLK_LIST(ARM_BLK_FORM)
+
+  // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>. Inline in
+  // work and internal RAM, and signed byte loads from the cartridge too.
+#define ARM_HT_FORM(p, u, i, w, l, k)                                                \
+  FORM(HT_##p##u##i##w##l##k) {                                                      \
+    const Transfer t =                                                               \
+        transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);       \
+    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                           \
+    const uint32_t aligned = byte ? t.address : t.address & ~1u;                     \
+    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);               \
+    const uint8_t* data = hostOf(ram);                                                     \
+    if (data == nullptr) {                                                           \
+      if (!byte || ((t.address >> 24) - 8u) >= 5u) goto generic;                     \
+      data = gba->rom + (aligned & (ROM_SIZE - 1));                                  \
+    }                                                                                \
+    run.pf.active = run.pf.count == 0 ? gba->prefetchEnabled : 0;                    \
     int c;                                                                           \
     if constexpr (Cls == CODE_RAM) {                                                 \
       run.pf.count = 0;                                                              \
-      c = fixed;                                                                     \
+      c = run.e->cycles;                                                             \
     } else {                                                                         \
       c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
     }                                                                                \
     c += dataN16(gba, run.pf, t.address);                                            \
-    if constexpr (l) {                                                               \
-      if (!slow) FINISH(c);                                                          \
+    if constexpr (!l) {                                                              \
+      if constexpr (p && w) r[t.rn] = t.address;                                     \
+      const uint32_t value = r[t.rd];                                                \
+      if constexpr (!p) r[t.rn] = t.moved;                                           \
+      storeInline<Cls, 2>(run, ram, value);                                          \
+      const bool slow = false;                                                       \
+      FINISH_ACCESS(c);                                                              \
+    } else {                                                                         \
+      uint32_t value;                                                                \
+      if constexpr (byte) {                                                          \
+        value = uint32_t(int32_t(int8_t(*data)));                                    \
+      } else {                                                                       \
+        const uint32_t half = loadLE16(data);                                        \
+        const bool odd = t.address & 1;                                              \
+        if constexpr (k == cpu::HALF_UNSIGNED)                                       \
+          value = odd ? (half >> 8) | (half << 24) : half;                           \
+        else /* an odd address reads the byte there, sign-extended */                \
+          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                \
+                      : uint32_t(int32_t(int16_t(uint16_t(half))));                  \
+      }                                                                              \
+      r[t.rd] = value;                                                               \
+      if constexpr (!p || w) {                                                       \
+        if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
+      }                                                                              \
+      FINISH_LOAD(c);                                                                \
     }                                                                                \
-    FINISH_ACCESS(c);                                                                \
   }
   ARM_HT_LIST(ARM_HT_FORM)
 
@@ -787,6 +935,7 @@ generic: {
   // keeps it.
   const uint32_t pc = run.pc();
   const uint32_t opcode = run.e->opcode;
+  run.pf.active = 0;
   run.writeBack();
   gba->pipeline[0] = fetch32(gba, pc + 4);
   gba->pipeline[1] = fetch32(gba, pc + 8);
@@ -797,13 +946,14 @@ generic: {
   cycles = gba->insnCycles;
   if (cycles == 0) cycles = 1 + codeCyclesS32(gba, pc);
   run.reload();
-  run.cyc += cycles;
+  run.left -= cycles;
+  exitActive = run.pf.active;
   keepPipeline = true;
   const uint32_t next = gba->nextPc;
   if (gba->pipelineCaptured || !gba->armState || gba->halted || gba->biosCallCycles != 0 ||
       r[REG_PC] != next + 4 || (next & 3) != 0)
     goto leaveKept;
-  if (run.cyc >= run.limit) goto leaveKept;
+  if (run.left <= 0) goto leaveKept;
   if (next - run.span.start >= run.span.bytes) {
     const CodeSpan span = spanAt(gba, next);
     if (span.cls != Cls) goto leaveKept;
@@ -811,12 +961,21 @@ generic: {
   }
   run.e = run.span.base + (next - run.span.start) / 4;
   keepPipeline = false;
+  CAP_PREFETCH_COUNT();
   NEXT_INSTRUCTION();
 }
 
 conditionFailed:
   FINISH(1 + codeS32<Cls>(run.pf, run.span.waits));
 
+leaveBefore: {
+  // Before the instruction at run.e: the reference step that runs it next sets what the last
+  // instruction left.
+  const uint32_t pc = run.pc();
+  gba->nextPc = pc;
+  r[REG_PC] = pc + 4;
+  goto leaveCommon;
+}
 leaveCaptured:
   // A store hit the fetched opcodes: pipeline[] holds their old values for the reference loop.
   keepPipeline = true;
@@ -827,10 +986,11 @@ leave: {
   r[REG_PC] = pc + 4;
 }
 leaveKept:
-  gba->cyclesSinceEvent = run.cyc;
   gba->insnCycles = cycles;
+  gba->prefetchActive = exitActive;
+leaveCommon:
+  gba->cyclesSinceEvent = run.cyc();
   gba->prefetchCount = run.pf.count;
-  gba->prefetchActive = run.pf.active;
   if (!keepPipeline) {
     gba->pipeline[0] = fetch32(gba, gba->nextPc);
     gba->pipeline[1] = fetch32(gba, gba->nextPc + 4);
@@ -843,6 +1003,8 @@ leaveKept:
 #undef NEXT_INSTRUCTION
 #undef FINISH
 #undef FINISH_ACCESS
+#undef FINISH_LOAD
+#undef CAP_PREFETCH_COUNT
 }
 
 // The decoded loop may take over when the fetched opcodes are what memory holds.
