@@ -1,10 +1,10 @@
 // The THUMB instruction loops. The fast loop runs straight from memory: the opcode at the program
 // counter is read where it lies, its form comes from a table fixed at compile time, and the
-// frequent forms run inline with the program counter, the cycle count and the prefetch state in
-// locals. The code-fetch rules are the bus's, evaluated on those locals with the wait states of
-// the page the code runs in. The reference loop moves the two-opcode pipeline as the hardware
-// does; it runs whenever the fetched opcodes no longer match memory (a store just ahead of the
-// program counter) and in comparison tests.
+// frequent forms run inline with the opcode's host address (standing for the program counter),
+// the cycle count and the prefetch state in locals. The code-fetch rules are the bus's,
+// evaluated on those locals with the wait states of the page the code runs in. The reference loop
+// moves the two-opcode pipeline as the hardware does; it runs whenever the fetched opcodes no
+// longer match memory (a store just ahead of the program counter) and in comparison tests.
 #include "cpu/thumb_handlers.h"
 
 namespace {
@@ -87,20 +87,21 @@ ThumbPage thumbPageAt(const GBASystem* gba, uint32_t pc) {
 }
 
 // The forms the fast loop knows; every other index runs through its handler.
-#define THUMB_FORMS(X)                                                                           \
-  X(GENERIC)                                                                                     \
-  X(LSL_IMM)                                                                                     \
-  X(LSR_IMM)                                                                                     \
-  X(ASR_IMM)                                                                                     \
-  X(ADD_REG)                                                                                     \
-  X(SUB_REG)                                                                                     \
-  X(ADD_IMM3) X(SUB_IMM3) X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) X(LSL)   \
-      X(LSR) X(ASR) X(ADC) X(SBC) X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) \
-          X(ADD_HI) X(CMP_HI) X(MOV_HI) X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO)          \
-              X(LDRSB_RO) X(LDR_RO) X(LDRH_RO) X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM)      \
-                  X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM) X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC)  \
-                      X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH) X(POP) X(STMIA) X(LDMIA) X(BCOND) X(B) \
-                          X(BL_HIGH) X(BL_LOW)
+#define THUMB_FORMS(X)                                                                             \
+  X(GENERIC)                                                                                       \
+  X(LSL_IMM)                                                                                       \
+  X(LSR_IMM)                                                                                       \
+  X(ASR_IMM)                                                                                       \
+  X(ADD_REG)                                                                                       \
+  X(SUB_REG)                                                                                       \
+  X(ADD_IMM3)                                                                                      \
+  X(SUB_IMM3)                                                                                      \
+  X(MOV_IMM8) X(CMP_IMM8) X(ADD_IMM8) X(SUB_IMM8) X(AND) X(EOR) X(LSL) X(LSR) X(ASR) X(ADC) X(SBC) \
+      X(ROR) X(TST) X(NEG) X(CMP) X(CMN) X(ORR) X(MUL) X(BIC) X(MVN) X(ADD_HI) X(CMP_HI) X(MOV_HI) \
+          X(BX) X(LDR_PC) X(STR_RO) X(STRH_RO) X(STRB_RO) X(LDRSB_RO) X(LDR_RO) X(LDRH_RO)         \
+              X(LDRB_RO) X(LDRSH_RO) X(STR_IMM) X(LDR_IMM) X(STRB_IMM) X(LDRB_IMM) X(STRH_IMM)     \
+                  X(LDRH_IMM) X(STR_SP) X(LDR_SP) X(ADD_PC) X(ADD_SP_ADDRESS) X(ADD_SP) X(PUSH)    \
+                      X(POP) X(STMIA) X(LDMIA) X(BCOND) X(B) X(BL_HIGH) X(BL_LOW)
 
 #define THUMB_FORM_ENUM(name) F_##name,
 enum ThumbForm : uint8_t { THUMB_FORMS(THUMB_FORM_ENUM) F_COUNT };
@@ -193,8 +194,8 @@ constexpr ThumbForms thumbForms{};
 CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
 
 // Loads of every width from work or internal RAM (the bus's inline paths), and from the
-// cartridge's data regions 8-12 as read32Other / read16Other / read8Other take them; the port at
-// 0x080000C4-0x080000C9 is left to the bus.
+// cartridge's data regions 8-12 as read32Other / read16Other / read8Other take them; the 16
+// bytes around the port at 0x080000C4-0x080000C9 are left to the bus.
 CPU_INLINE uint32_t ramRead32(GBASystem* gba, uint32_t address) { return read32(gba, address); }
 CPU_INLINE uint32_t ramRead16(GBASystem* gba, uint32_t address) { return read16(gba, address); }
 CPU_INLINE uint32_t ramRead8(GBASystem* gba, uint32_t address) { return read8(gba, address); }
@@ -304,7 +305,8 @@ template <int Cls>
   // The bus's code-fetch rules (codeCyclesS16 / codeCyclesN16) for this page's region, on the
   // local prefetch state; each yields the fetch's waits.
 #define CODE_S()                                                                        \
-  (Cls == CODE_ROM ? ((pfc & 1)        ? (pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF), 0) \
+  (Cls == CODE_ROM ? (pfc == 0         ? s16 /* the usual case, tested first */         \
+                      : (pfc & 1)      ? (pfc = ((pfc & 0xFF) >> 1) | (pfc & ~0xFF), 0) \
                       : (pfc >= 0x100) ? (pfc = 0, n16)                                 \
                                        : s16)                                           \
                    : (pfc = 0, s16))
