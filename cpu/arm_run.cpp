@@ -164,7 +164,7 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
   uint16_t label = K_GENERIC;
   if (k == K_B || k == K_BL) {
     label = k;
-    d.imm = uint32_t(int32_t(opcode << 8) >> 6);
+    d.imm = uint32_t((int32_t(opcode << 8) >> 8) + 2);  // in words from this one
     d.cycles = uint8_t(2 * w.s32 + w.n32 + 3);
   } else if (isDataProcessing(k)) {
     const int form = (k - K_DP_0_0_0) % 5;
@@ -306,6 +306,7 @@ CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) <
 // The condition from the four flag bytes loaded one by one: the flags were just stored byte by
 // byte, and one wide load over them would wait for the stores to retire.
 CPU_INLINE bool conditionPasses(const GBASystem* gba, uint32_t cond) {
+  if (cond <= 1) return gba->flagZ ^ cond;  // EQ, NE: the loops' counted branches
   const uint32_t nzcv = (uint32_t(gba->flagN) << 3) | (uint32_t(gba->flagZ) << 2) |
                         (uint32_t(gba->flagC) << 1) | gba->flagV;
   return (cpu::conditionMasks.mask[cond] >> nzcv) & 1;
@@ -515,29 +516,48 @@ struct Run {
   }
 };
 
+// The data term of an inline access (work or internal RAM, or the cartridge) after the code
+// fetch: dataCycles with the region known to be one of those. `active`: the prefetch buffer
+// fills during this transfer (its count was zero at the start).
+CPU_INLINE int inlineDataCycles(Prefetch& pf, bool ram, bool active, int wait) {
+  pf.active = ram && active;
+  if (!ram) {
+    pf.count = 0;
+  } else if (active) {
+    const unsigned shift = wait == 0 ? 1 : unsigned(wait);
+    pf.count = int32_t(((uint32_t(pf.count) + 1) << shift) - 1);
+  }
+  return wait;
+}
+
 // (A function: the transfer macros have a parameter named p.)
 CPU_INLINE const uint8_t* hostOf(const bus_detail::RamByte& ram) { return ram.p; }
+CPU_INLINE uint8_t* writableHost(const bus_detail::RamByte& ram) { return ram.p; }
 
-// A store the decoded loop runs inline, to work or internal RAM: first the fetched opcodes (the
-// two words after this instruction, when the code runs from RAM), then decoded code.
+// A store the decoded loop runs inline, to work or internal RAM, whose block holds decoded code:
+// first the fetched opcodes (the two words after this instruction, when the code runs from RAM;
+// their blocks are marked too), then the decoded records. The store itself follows.
 template <int Cls, int Size>
-CPU_INLINE void storeInline(Run& run, const bus_detail::RamByte& ram, uint32_t value) {
-  GBASystem* gba = run.gba;
+[[gnu::noinline, gnu::cold]] void storeOverCode(GBASystem* gba, uint8_t* p, const uint8_t* host,
+                                                uint32_t pc) {
   if constexpr (Cls == CODE_RAM) {
-    if (uintptr_t(ram.p) - uintptr_t(run.host()) < 12) [[unlikely]] {
-      gba->nextPc = run.pc() + 4;
-      gba->windowHost = run.host() + 4;
+    if (uintptr_t(p) - uintptr_t(host) < 12) {
+      gba->nextPc = pc + 4;
+      gba->windowHost = host + 4;
       codeWindowWritten(gba);
     }
   }
-  if (*ram.map) [[unlikely]]
-    decodedCodeStored(gba, ram.p, Size);
+  decodedCodeStored(gba, p, Size);
+}
+
+template <int Size>
+CPU_INLINE void storeBytes(uint8_t* p, uint32_t value) {
   if constexpr (Size == 1)
-    *ram.p = uint8_t(value);
+    *p = uint8_t(value);
   else if constexpr (Size == 2)
-    storeLE16(ram.p, uint16_t(value));
+    storeLE16(p, uint16_t(value));
   else
-    storeLE32(ram.p, value);
+    storeLE32(p, value);
 }
 
 // Runs from `span` until the budget is spent, the state changes, the code class is left or the
@@ -595,9 +615,11 @@ template <int Cls>
     JUMP_TO_FORM();                                                         \
   } while (0)
 
+// (RAM code ends every transfer with a count below 4, its code fetch clearing it.)
 #define CAP_PREFETCH_COUNT()                                                \
   do {                                                                      \
-    if (run.pf.count & 0xFFFFFE00) run.pf.count = 0x100 | (run.pf.count & 0xFF); \
+    if (Cls == CODE_ROM && (run.pf.count & 0xFFFFFE00))                     \
+      run.pf.count = 0x100 | (run.pf.count & 0xFF);                         \
   } while (0)
 
 // The end of an instruction that stays in the span and transfers nothing: its cycles, the event
@@ -662,7 +684,12 @@ stale:
 
   FORM(UNDECODED) {
     const uint32_t index = uint32_t(run.e - run.span.base);
-    if (run.span.map != nullptr) run.span.map[(index * 4) >> 8] = 1;
+    // The map covers the two words after the instruction too: a store to them (the fetched
+    // opcodes) then takes the slow path, where the window is checked.
+    if (run.span.map != nullptr) {
+      run.span.map[(index * 4) >> 8] = 1;
+      if (index + 2 < run.span.bytes / 4) run.span.map[((index + 2) * 4) >> 8] = 1;
+    }
     if (index >= run.span.runnable) {
       *run.e = ArmEntry{};
       run.e->label = K_REFERENCE;
@@ -703,16 +730,18 @@ stale:
   FORM(B)
   FORM(BL) {
     const ArmEntry* e = run.e;
-    const uint32_t pc = run.pc();
-    const uint32_t target = pc + 8 + e->imm;
-    if (target - run.span.start >= run.span.bytes) [[unlikely]] {
+    const uint32_t link = run.pc() + 4;
+    uint32_t index = uint32_t(e - run.span.base) + e->imm;
+    if (index >= run.span.bytes / 4) [[unlikely]] {
       // Another cartridge page: its own records, and its region's wait states for the fetches.
       if constexpr (Cls != CODE_ROM) goto generic;
+      const uint32_t target = run.span.start + index * 4;
       const CodeSpan next = spanAt(gba, target);
       if (next.cls != Cls) goto generic;
       run.span = next;
+      index = (target - next.start) / 4;
     }
-    if (e->label == K_BL) r[REG_LR] = pc + 4;
+    if (e->label == K_BL) r[REG_LR] = link;
     if constexpr (Cls == CODE_RAM) {
       cycles = e->cycles;
     } else if (e->label == K_BL) {
@@ -727,7 +756,7 @@ stale:
       cycles += 3;
     }
     run.pf.count = 0;
-    run.e = run.span.base + (target - run.span.start) / 4;
+    run.e = run.span.base + index;
     run.left -= cycles;
     if (run.left <= 0) {
       exitActive = 0;
@@ -773,7 +802,7 @@ stale:
       if (!l || ((t.address >> 24) - 8u) >= 5u) goto generic;                        \
       data = gba->rom + (aligned & (ROM_SIZE - 1));                                  \
     }                                                                                \
-    run.pf.active = run.pf.count == 0 ? gba->prefetchEnabled : 0;                    \
+    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                   \
     int c;                                                                           \
     if constexpr (Cls == CODE_RAM) {                                                 \
       run.pf.count = 0;                                                              \
@@ -781,14 +810,23 @@ stale:
     } else {                                                                         \
       c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
     }                                                                                \
-    c += b ? dataN16(gba, run.pf, t.address) : dataN32(gba, run.pf, t.address);      \
+    {                                                                                \
+      const uint32_t region = t.address >> 24;                                       \
+      c += inlineDataCycles(run.pf, data == hostOf(ram), active,                        \
+                            b ? gba->waitN16[region] : gba->waitN32[region]);        \
+    }                                                                                \
     if constexpr (!l) {                                                              \
       if constexpr (p && w) r[t.rn] = t.address;                                     \
       const uint32_t value = r[t.rd];                                                \
       if constexpr (!p) r[t.rn] = t.moved;                                           \
-      storeInline<Cls, b ? 1 : 4>(run, ram, value);                                  \
-      const bool slow = false;                                                       \
-      FINISH_ACCESS(c);                                                              \
+      if (*ram.map) [[unlikely]] {                                                   \
+        storeOverCode<Cls, b ? 1 : 4>(gba, writableHost(ram), run.host(), run.pc()); \
+        storeBytes<b ? 1 : 4>(writableHost(ram), value);                                         \
+        const bool slow = false;                                                     \
+        FINISH_ACCESS(c);                                                            \
+      }                                                                              \
+      storeBytes<b ? 1 : 4>(writableHost(ram), value);                                           \
+      FINISH_LOAD(c);                                                                \
     } else {                                                                         \
       uint32_t value;                                                                \
       if constexpr (b) {                                                             \
@@ -882,7 +920,7 @@ stale:
       if (!byte || ((t.address >> 24) - 8u) >= 5u) goto generic;                     \
       data = gba->rom + (aligned & (ROM_SIZE - 1));                                  \
     }                                                                                \
-    run.pf.active = run.pf.count == 0 ? gba->prefetchEnabled : 0;                    \
+    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                   \
     int c;                                                                           \
     if constexpr (Cls == CODE_RAM) {                                                 \
       run.pf.count = 0;                                                              \
@@ -890,14 +928,19 @@ stale:
     } else {                                                                         \
       c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
     }                                                                                \
-    c += dataN16(gba, run.pf, t.address);                                            \
+    c += inlineDataCycles(run.pf, data == hostOf(ram), active, gba->waitN16[t.address >> 24]); \
     if constexpr (!l) {                                                              \
       if constexpr (p && w) r[t.rn] = t.address;                                     \
       const uint32_t value = r[t.rd];                                                \
       if constexpr (!p) r[t.rn] = t.moved;                                           \
-      storeInline<Cls, 2>(run, ram, value);                                          \
-      const bool slow = false;                                                       \
-      FINISH_ACCESS(c);                                                              \
+      if (*ram.map) [[unlikely]] {                                                   \
+        storeOverCode<Cls, 2>(gba, writableHost(ram), run.host(), run.pc());         \
+        storeBytes<2>(writableHost(ram), value);                                                 \
+        const bool slow = false;                                                     \
+        FINISH_ACCESS(c);                                                            \
+      }                                                                              \
+      storeBytes<2>(writableHost(ram), value);                                                   \
+      FINISH_LOAD(c);                                                                \
     } else {                                                                         \
       uint32_t value;                                                                \
       if constexpr (byte) {                                                          \
