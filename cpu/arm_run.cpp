@@ -730,18 +730,20 @@ stale:
   FORM(B)
   FORM(BL) {
     const ArmEntry* e = run.e;
-    const uint32_t link = run.pc() + 4;
     uint32_t index = uint32_t(e - run.span.base) + e->imm;
     if (index >= run.span.bytes / 4) [[unlikely]] {
       // Another cartridge page: its own records, and its region's wait states for the fetches.
       if constexpr (Cls != CODE_ROM) goto generic;
+      const uint32_t link = run.pc() + 4;
       const uint32_t target = run.span.start + index * 4;
       const CodeSpan next = spanAt(gba, target);
       if (next.cls != Cls) goto generic;
+      if (e->label == K_BL) r[REG_LR] = link;
       run.span = next;
       index = (target - next.start) / 4;
+    } else if (e->label == K_BL) {
+      r[REG_LR] = run.pc() + 4;
     }
-    if (e->label == K_BL) r[REG_LR] = link;
     if constexpr (Cls == CODE_RAM) {
       cycles = e->cycles;
     } else if (e->label == K_BL) {
@@ -873,7 +875,10 @@ stale:
     const int firstWait = gba->waitN32[region];                                      \
     const int laterWait = gba->waitS32[region];                                      \
     if constexpr (!l) {                                                              \
-      if constexpr (Cls == CODE_RAM) gba->windowHost = run.host() + 4;               \
+      if constexpr (Cls == CODE_RAM) {                                               \
+        gba->windowHost = run.host() + 4;                                            \
+        gba->nextPc = run.pc() + 4;                                                  \
+      }                                                                              \
     }                                                                                \
     int c = 0;                                                                       \
     bool first = true;                                                               \

@@ -366,6 +366,133 @@ TEST(FastLoop, MisalignedThumbLoadsRunAsOnTheReferenceLoop) {
   }
 }
 
+// Random ARM streams in the same places, on both loops, compared after every short run: data
+// processing with every operand form, multiplies, single, halfword and block transfers through
+// r6 (data), r7 (the code itself: stores change code ahead of and behind the program counter)
+// and r5 (a small offset, or with odd seeds the interrupt and WAITCNT registers), r0-r4 random
+// (I/O, the cartridge, unmapped memory), r15 now and then, random conditions, MRS, SWP and
+// branches near the block, which ends by branching to its start.
+uint32_t randomArm(testing_support::Rng& rng) {
+  const uint32_t cond = rng.chance(75) ? 0xE : rng.below(15);
+  const uint32_t d = rng.below(5);
+  const uint32_t n = rng.chance(85) ? rng.below(8) : 15;
+  const uint32_t m = rng.chance(90) ? rng.below(8) : 15;
+  const uint32_t base = rng.chance(80) ? 6 + rng.below(2) : rng.chance(50) ? 5 : rng.below(8);
+  uint32_t op;
+  switch (rng.below(13)) {
+    case 0:
+    case 1:  // data processing, immediate
+      op = 0x02000000 | (rng.below(16) << 21) | (rng.below(2) << 20) | (n << 16) | (d << 12) |
+           rng.below(4096);
+      break;
+    case 2:
+    case 3:  // data processing, register shifted by an immediate or a register
+      op = (rng.below(16) << 21) | (rng.below(2) << 20) | (n << 16) | (d << 12) |
+           (rng.chance(80) ? (rng.below(32) << 7) | (rng.below(4) << 5)
+                           : (rng.below(8) << 8) | (rng.below(4) << 5) | 0x10) |
+           m;
+      if ((op & 0x01900000) == 0x01000000) op |= 0x00100000;  // compares set the flags
+      break;
+    case 4:  // MUL, MLA, long multiplies
+      op = rng.chance(70) ? (rng.below(4) << 20) | (d << 16) | (rng.below(8) << 12) |
+                                (rng.below(8) << 8) | 0x90 | rng.below(8)
+                          : 0x00800000 | (rng.below(8) << 20) | ((d + 8) << 16) | (d << 12) |
+                                (rng.below(8) << 8) | 0x90 | rng.below(8);
+      break;
+    case 5:
+    case 6:  // LDR, STR, LDRB, STRB with an immediate offset
+      op = 0x04000000 | (rng.below(32) << 20) | (base << 16) | (d << 12) | rng.below(64);
+      break;
+    case 7:  // ... with a register offset
+      op = 0x06000000 | (rng.below(32) << 20) | (base << 16) | (d << 12) |
+           (rng.below(4) << 7) | (rng.below(4) << 5) | 5;
+      break;
+    case 8:  // STRH, LDRH, LDRSB, LDRSH
+      op = (rng.below(2) << 24) | (rng.below(2) << 23) | (rng.below(2) << 22) |
+           (rng.below(2) << 21) | (rng.below(2) << 20) | (base << 16) | (d << 12) |
+           (rng.below(16) << 8) | 0x90 | ((1 + rng.below(3)) << 5) | rng.below(16);
+      if (!(op & (1u << 22))) op = (op & ~0xF0Fu) | 0x0B0 | 5;  // register offset: r5
+      break;
+    case 9:  // LDM, STM; r15 rarely
+      op = 0x08000000 | (rng.below(32) << 20) | ((6 + rng.below(2)) << 16) |
+           (rng.below(0x80) << 1) | (rng.chance(3) ? 0x8000 : 0);
+      break;
+    case 10: {  // B, BL to within 8 words
+      const int32_t offset = int32_t(rng.below(17)) - 8;
+      op = 0x0A000000 | (rng.below(2) << 24) | (uint32_t(offset) & 0xFFFFFF);
+      break;
+    }
+    case 11:  // MRS, SWP
+      op = rng.chance(50) ? 0x010F0000 | (d << 12) : 0x01000090 | (base << 16) | (d << 12) | m;
+      break;
+    default:  // MOV r14/r13 kept sane
+      op = 0x03A00000 | (d << 12) | rng.below(256);
+      break;
+  }
+  return (cond << 28) | (op & 0x0FFFFFFF);
+}
+
+std::vector<uint32_t> randomArmBlock(testing_support::Rng& rng, uint32_t length) {
+  std::vector<uint32_t> code;
+  for (uint32_t i = 0; i < length; i++) code.push_back(randomArm(rng));
+  code.push_back(0xEA000000 | (uint32_t(-int32_t(length) - 2) & 0xFFFFFF));  // b start
+  return code;
+}
+
+void startArmStream(GBASystem* gba, const Placement& at, const std::vector<uint32_t>& code,
+                    uint64_t seed) {
+  testing_support::Rng rng(seed);
+  for (size_t i = 0; i < code.size(); i++) {
+    const uint32_t address = at.code + 4 * uint32_t(i);
+    uint8_t* host = (address >> 24) == 0x08 ? gba->rom + (address & (ROM_SIZE - 1))
+                    : (address >> 24) == 0x02
+                        ? gba->workRam + (address & (WORK_RAM_SIZE - 1))
+                        : gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
+    storeLE32(host, code[i]);
+  }
+  for (int i = 0; i < 5; i++) gba->cpuRegs[i] = rng.value();
+  gba->cpuRegs[5] = (seed & 1) ? 0x04000204 : rng.below(256);
+  gba->cpuRegs[6] = at.data + rng.below(64) * 4;
+  gba->cpuRegs[7] = at.code + rng.below(64) * 4;
+  gba->cpuRegs[8] = rng.value();
+  gba->cpuRegs[REG_SP] = at.data + 0x800;
+  gba->cpuRegs[REG_LR] = at.code + 4 * rng.below(uint32_t(code.size()));
+  gba->flagN = uint8_t(rng.below(2));
+  gba->flagZ = uint8_t(rng.below(2));
+  gba->flagC = uint8_t(rng.below(2));
+  gba->flagV = uint8_t(rng.below(2));
+  writeWaitControl(gba, uint16_t(rng.below(0x4000) | (rng.chance(80) ? 0x4000 : 0)));
+  gba->armState = 1;
+  gba->nextPc = at.code;
+  gba->cpuRegs[REG_PC] = at.code + 4;
+  gba->pipeline[0] = fetch32(gba, at.code);
+  gba->pipeline[1] = fetch32(gba, at.code + 4);
+}
+
+TEST(FastLoop, RandomArmStreamsRunAsOnTheReferenceLoop) {
+  for (const Placement& at : kPlacements) {
+    for (uint64_t seed = 1; seed <= 48; seed++) {
+      testing_support::Rng rng(seed);
+      const std::vector<uint32_t> code = randomArmBlock(rng, 48 + rng.below(150));
+      Machine fast = testing_support::bootLooping();
+      Machine reference = testing_support::bootLooping();
+      ASSERT_TRUE(fast && reference);
+      startArmStream(fast.get(), at, code, seed);
+      startArmStream(reference.get(), at, code, seed);
+      reference->referenceCpu = 1;
+      std::string difference = compareStates(fast.get(), reference.get());
+      for (int run = 0; run < 60 && difference.empty(); run++) {
+        const int32_t budget = 1 + int32_t(rng.below(run < 40 ? 12 : 3000));
+        runCycles(fast.get(), budget);
+        runCycles(reference.get(), budget);
+        difference = compareStates(fast.get(), reference.get());
+        if (!difference.empty()) difference = "run " + std::to_string(run) + ": " + difference;
+      }
+      EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
+    }
+  }
+}
+
 // Code that has run once (and so is decoded) is changed behind the program counter by a store,
 // a DMA transfer and a BIOS copy; the second pass runs the new instruction.
 const SelfModifying kChangedAfterRunning[] = {
