@@ -88,6 +88,7 @@ enum ArmForm : uint16_t {
   K_GENERIC,    // through the dispatch table's handler
   K_B,
   K_BL,
+  K_LITERAL,  // LDR Rd, [PC, #+-offset]
   ARM_DP_LIST(ARM_DP_ENUM) ARM_ST_LIST(ARM_ST_ENUM) ARM_HT_LIST(ARM_HT_ENUM)
       ARM_MUL_LIST(ARM_MUL_ENUM) ARM_ST_LIST(ARM_SR_ENUM) ARM_BLK_LIST(ARM_BLK_ENUM) K_COUNT
 };
@@ -181,6 +182,11 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
       }
       d.cycles = uint8_t(1 + w.s32);
     }
+  } else if (isSingleTransfer(k) && (opcode & 0x01700000) == 0x01100000 && rn == 15 && rd != 15) {
+    // A word load relative to the program counter: its address from this record's.
+    label = K_LITERAL;
+    d.imm = ((opcode >> 23) & 1 ? opcode & 0xFFF : 0u - (opcode & 0xFFF)) + 8;
+    d.cycles = uint8_t(w.n32 + 3);
   } else if (isSingleTransfer(k) || isHalfwordTransfer(k)) {
     const bool load = (opcode >> 20) & 1;
     const bool registerOffset = isHalfwordTransfer(k) && !((opcode >> 22) & 1);
@@ -587,7 +593,7 @@ template <int Cls>
 #define ARM_LABEL_ADDRESS_SR(p, u, b, w, l) &&L_SR_##p##u##b##w##l,
 #define ARM_LABEL_ADDRESS_BLK(p, u, w, l) &&L_BLK_##p##u##w##l,
   static const void* const labels[K_COUNT] = {
-      &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL,
+      &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL, &&L_LITERAL,
       ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)
           ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)
               ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)};
@@ -765,6 +771,27 @@ stale:
       goto leave;
     }
     NEXT_INSTRUCTION();
+  }
+
+  FORM(LITERAL) {
+    const uint32_t address = run.pc() + run.e->imm;
+    const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u);
+    const uint8_t* data = ram.p;
+    if (data == nullptr) {
+      if (((address >> 24) - 8u) >= 5u) goto generic;
+      data = gba->rom + (address & ~3u & (ROM_SIZE - 1));
+    }
+    const bool active = run.pf.count == 0 && gba->prefetchEnabled;
+    int c;
+    if constexpr (Cls == CODE_RAM) {
+      run.pf.count = 0;
+      c = run.e->cycles;
+    } else {
+      c = codeN32<Cls>(run.pf, run.span.waits) + 3;
+    }
+    c += inlineDataCycles(run.pf, data == ram.p, active, gba->waitN32[address >> 24]);
+    r[run.e->rd] = cpu::ror32(loadLE32(data), 8 * (address & 3));
+    FINISH_LOAD(c);
   }
 
 #define ARM_DP_FORM(o, s, f)                                                     \

@@ -377,9 +377,12 @@ uint32_t randomArm(testing_support::Rng& rng) {
   const uint32_t d = rng.below(5);
   const uint32_t n = rng.chance(85) ? rng.below(8) : 15;
   const uint32_t m = rng.chance(90) ? rng.below(8) : 15;
-  const uint32_t base = rng.chance(80) ? 6 + rng.below(2) : rng.chance(50) ? 5 : rng.below(8);
+  const uint32_t base = rng.chance(5)    ? 15  // stores into the code, loads near it
+                        : rng.chance(80) ? 6 + rng.below(2)
+                        : rng.chance(50) ? 5
+                                         : rng.below(8);
   uint32_t op;
-  switch (rng.below(13)) {
+  switch (rng.below(14)) {
     case 0:
     case 1:  // data processing, immediate
       op = 0x02000000 | (rng.below(16) << 21) | (rng.below(2) << 20) | (n << 16) | (d << 12) |
@@ -424,6 +427,10 @@ uint32_t randomArm(testing_support::Rng& rng) {
     }
     case 11:  // MRS, SWP
       op = rng.chance(50) ? 0x010F0000 | (d << 12) : 0x01000090 | (base << 16) | (d << 12) | m;
+      break;
+    case 12:  // LDR, LDRB from a literal pool
+      op = 0x05900000 | (rng.below(2) << 23) | (rng.below(2) << 22) | (15 << 16) | (d << 12) |
+           rng.below(64);
       break;
     default:  // MOV r14/r13 kept sane
       op = 0x03A00000 | (d << 12) | rng.below(256);
