@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own folder and runs each one for a while.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target (default 60);
-#   targets: psf_reader tag_parser emulator decode tag_writer (default: every one built).
+#   targets: psf_reader tag_parser emulator decode tag_writer (default: all of them).
 #   scripts/fuzz.sh replay                    runs every saved input of fuzz/findings/ (named
 #   TARGET-what) through its target once and says which still fail.
 #   scripts/fuzz.sh smoke [SECONDS]           CI's short run: every target for SECONDS (default
@@ -35,15 +35,9 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DRIVELANT_FUZZ=ON \
   -DRIVELANT_TESTS=OFF -DRIVELANT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# Every target by default: one that does not build fails the run rather than going unfuzzed.
 targets=("$@")
-if ((${#targets[@]} == 0)); then
-  for name in psf_reader tag_parser emulator decode tag_writer; do
-    # A target exists only once its code is in the tree.
-    if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^fuzz_$name:"; then
-      targets+=("$name")
-    fi
-  done
-fi
+((${#targets[@]})) || targets=(psf_reader tag_parser emulator decode tag_writer)
 cmake --build "$build" -j "$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
 
 "$build/fuzz/fuzz_seeds" "$build/corpus"
@@ -124,4 +118,4 @@ if ((${#failed[@]})); then
   echo "fuzz: problems in: ${failed[*]} (inputs in $build/artifacts/)" >&2
   exit 1
 fi
-echo "fuzz: no problems found"
+echo "fuzz: no problems found in ${targets[*]}"
