@@ -1,6 +1,7 @@
 // Groups of synthesis buffers: rates, frames, and the stereo and mono read paths.
 #include "sound/multi_buffer.h"
 
+#include <cstring>
 #include <initializer_list>
 
 const char* Multi_Buffer::set_channel_count(int count, const int* types) {
@@ -101,6 +102,16 @@ inline int16_t clampSample(int64_t v) {
   return int16_t(v >> 14);
 }
 
+// Silence once the accumulator has settled below one step of its decay (below 2^shift, so also
+// below one output unit) leaves it unchanged and reads as zeros: a filled block, not a serial loop.
+// A console that is mostly silent, or halted with its sound off, spends most of its sound time here.
+bool settledSilence(const int32_t* samples, int count, int32_t accum, int shift) {
+  if (accum < 0 || (accum >> shift) != 0 || accum >= 0x4000) return false;
+  int32_t any = 0;
+  for (int i = 0; i < count; i++) any |= samples[i];
+  return any == 0;
+}
+
 }  // namespace
 
 // Each output is taken before its position's difference is added, so outputs lag by one sample.
@@ -133,6 +144,10 @@ void Stereo_Buffer::mix_mono(int16_t* out, int start, int pairs) {
   const int shift = c.bass_shift();
   const int32_t* cs = c.samples() + start;
   int32_t ac = c.reader_accum();
+  if (settledSilence(cs, pairs, ac, shift)) {
+    std::memset(out, 0, size_t(pairs) * 2 * sizeof(int16_t));
+    return;
+  }
   for (int i = 0; i < pairs; i++) {
     const int16_t s = clampSample(ac);
     out[2 * i] = s;

@@ -183,6 +183,37 @@ TEST(StereoBuffer, MonoAndStereoPaths) {
   }
 }
 
+TEST(StereoBuffer, MonoReadFollowsTheAccumulatorIntoSilence) {
+  // Frames of silence after a step, and a small step that never reaches an output unit: each read
+  // matches the accumulator's recurrence over the buffer's samples, outputs and accumulator both,
+  // through the decaying tail and once it has settled.
+  Pcm_Synth synth;
+  auto s = makeStereo();
+  Blip_Buffer* c = s->centre();
+  const int shift = c->bass_shift();
+  std::vector<int16_t> block(1470);
+  for (int f = 0; f < 40; f++) {
+    SCOPED_TRACE(f);
+    if (f == 0) step(synth, c, 5000, 60);
+    if (f == 1) step(synth, c, 5000, -60);
+    if (f == 30) c->set_reader_accum((1 << shift) - 1);  // settled but not zero
+    if (f == 35) c->set_reader_accum(-1);                // one below: still decays
+    s->end_frame(kFrame);
+    const int pairs = c->finished_samples();
+    const std::vector<int32_t> samples(c->samples(), c->samples() + pairs);
+    int32_t ac = c->reader_accum();
+    const int n = s->read_samples(block.data(), int(block.size()));
+    ASSERT_EQ(n, 2 * pairs);
+    for (int i = 0; i < pairs; i++) {
+      const int16_t expected = int16_t(std::clamp<int64_t>(ac >> 14, -32768, 32767));
+      ASSERT_EQ(block[size_t(2 * i)], expected) << i;
+      ASSERT_EQ(block[size_t(2 * i + 1)], expected) << i;
+      ac += samples[size_t(i)] - (ac >> shift);
+    }
+    EXPECT_EQ(c->reader_accum(), ac);
+  }
+}
+
 TEST(StereoBuffer, ReadingInPiecesAndAcrossFramesMatchesOneRead) {
   // Steps near the frame edge leave kernel tails in the next frame; the left buffer is silent in
   // the first frame and removed without moving memory.
