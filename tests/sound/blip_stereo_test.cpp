@@ -196,6 +196,7 @@ TEST(StereoBuffer, MonoReadFollowsTheAccumulatorIntoSilence) {
     SCOPED_TRACE(f);
     if (f == 0) step(synth, c, 5000, 60);
     if (f == 1) step(synth, c, 5000, -60);
+    if (f == 25) c->set_reader_accum(0x3FFF);            // below an output unit, still decaying
     if (f == 30) c->set_reader_accum((1 << shift) - 1);  // settled but not zero
     if (f == 35) c->set_reader_accum(-1);                // one below: still decays
     s->end_frame(kFrame);
