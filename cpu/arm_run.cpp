@@ -540,6 +540,30 @@ CPU_INLINE int inlineDataCycles(Prefetch& pf, bool ram, bool active, int wait) {
 CPU_INLINE const uint8_t* hostOf(const bus_detail::RamByte& ram) { return ram.p; }
 CPU_INLINE uint8_t* writableHost(const bus_detail::RamByte& ram) { return ram.p; }
 
+// The host bytes of an inline load: work or internal RAM, or the cartridge's data regions where
+// `cartridge`; null elsewhere.
+CPU_INLINE const uint8_t* inlineLoadHost(GBASystem* gba, const bus_detail::RamByte& ram,
+                                         uint32_t aligned, bool cartridge) {
+  if (ram.p != nullptr) return ram.p;
+  if (!cartridge || ((aligned >> 24) - 8u) >= 5u) return nullptr;
+  return gba->rom + (aligned & (ROM_SIZE - 1));
+}
+
+// The cycles of an inline single or halfword transfer: the code fetch (fixed in RAM code), then
+// the data access with its wait `wait`, the prefetch buffer filling when its count was zero.
+template <int Cls, bool Load>
+CPU_INLINE int inlineTransferCycles(Run& run, bool ram, int wait) {
+  const bool active = run.pf.count == 0 && run.gba->prefetchEnabled;
+  int c;
+  if constexpr (Cls == CODE_RAM) {
+    run.pf.count = 0;
+    c = run.e->cycles;
+  } else {
+    c = codeN32<Cls>(run.pf, run.span.waits) + (Load ? 3 : 2);
+  }
+  return c + inlineDataCycles(run.pf, ram, active, wait);
+}
+
 // A store the decoded loop runs inline, to work or internal RAM, whose block holds decoded code:
 // first the fetched opcodes (the two words after this instruction, when the code runs from RAM;
 // their blocks are marked too), then the decoded records. The store itself follows.
@@ -776,20 +800,9 @@ stale:
   FORM(LITERAL) {
     const uint32_t address = run.pc() + run.e->imm;
     const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u);
-    const uint8_t* data = ram.p;
-    if (data == nullptr) {
-      if (((address >> 24) - 8u) >= 5u) goto generic;
-      data = gba->rom + (address & ~3u & (ROM_SIZE - 1));
-    }
-    const bool active = run.pf.count == 0 && gba->prefetchEnabled;
-    int c;
-    if constexpr (Cls == CODE_RAM) {
-      run.pf.count = 0;
-      c = run.e->cycles;
-    } else {
-      c = codeN32<Cls>(run.pf, run.span.waits) + 3;
-    }
-    c += inlineDataCycles(run.pf, data == ram.p, active, gba->waitN32[address >> 24]);
+    const uint8_t* data = inlineLoadHost(gba, ram, address & ~3u, true);
+    if (data == nullptr) goto generic;
+    const int c = inlineTransferCycles<Cls, true>(run, data == ram.p, gba->waitN32[address >> 24]);
     r[run.e->rd] = cpu::ror32(loadLE32(data), 8 * (address & 3));
     FINISH_LOAD(c);
   }
@@ -826,24 +839,11 @@ stale:
     const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);               \
     const uint32_t aligned = b ? t.address : t.address & ~3u;                        \
     const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);               \
-    const uint8_t* data = hostOf(ram);                                                     \
-    if (data == nullptr) {                                                           \
-      if (!l || ((t.address >> 24) - 8u) >= 5u) goto generic;                        \
-      data = gba->rom + (aligned & (ROM_SIZE - 1));                                  \
-    }                                                                                \
-    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                   \
-    int c;                                                                           \
-    if constexpr (Cls == CODE_RAM) {                                                 \
-      run.pf.count = 0;                                                              \
-      c = run.e->cycles;                                                             \
-    } else {                                                                         \
-      c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
-    }                                                                                \
-    {                                                                                \
-      const uint32_t region = t.address >> 24;                                       \
-      c += inlineDataCycles(run.pf, data == hostOf(ram), active,                        \
-                            b ? gba->waitN16[region] : gba->waitN32[region]);        \
-    }                                                                                \
+    const uint8_t* data = inlineLoadHost(gba, ram, aligned, l);                      \
+    if (data == nullptr) goto generic;                                               \
+    const uint32_t region = t.address >> 24;                                         \
+    const int c = inlineTransferCycles<Cls, l>(                                      \
+        run, data == hostOf(ram), b ? gba->waitN16[region] : gba->waitN32[region]);  \
     if constexpr (!l) {                                                              \
       if constexpr (p && w) r[t.rn] = t.address;                                     \
       const uint32_t value = r[t.rd];                                                \
@@ -947,20 +947,10 @@ stale:
     constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                           \
     const uint32_t aligned = byte ? t.address : t.address & ~1u;                     \
     const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);               \
-    const uint8_t* data = hostOf(ram);                                                     \
-    if (data == nullptr) {                                                           \
-      if (!byte || ((t.address >> 24) - 8u) >= 5u) goto generic;                     \
-      data = gba->rom + (aligned & (ROM_SIZE - 1));                                  \
-    }                                                                                \
-    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                   \
-    int c;                                                                           \
-    if constexpr (Cls == CODE_RAM) {                                                 \
-      run.pf.count = 0;                                                              \
-      c = run.e->cycles;                                                             \
-    } else {                                                                         \
-      c = codeN32<Cls>(run.pf, run.span.waits) + (l ? 3 : 2);                        \
-    }                                                                                \
-    c += inlineDataCycles(run.pf, data == hostOf(ram), active, gba->waitN16[t.address >> 24]); \
+    const uint8_t* data = inlineLoadHost(gba, ram, aligned, byte);                   \
+    if (data == nullptr) goto generic;                                               \
+    const int c = inlineTransferCycles<Cls, l>(run, data == hostOf(ram),             \
+                                               gba->waitN16[t.address >> 24]);       \
     if constexpr (!l) {                                                              \
       if constexpr (p && w) r[t.rn] = t.address;                                     \
       const uint32_t value = r[t.rd];                                                \

@@ -282,36 +282,45 @@ const Placement kPlacements[] = {
     {"end of internal RAM", 0x03007D00, 0x03001000},
 };
 
-// Both machines set up alike from one seed: the code in place, THUMB state, random registers
-// and flags, random wait states with the prefetch unit mostly on.
-void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uint16_t>& code,
-                      uint64_t seed) {
+// Both machines set up alike from one seed: the code in place (`unit` bytes an instruction: 2 for
+// THUMB, 4 for ARM), random registers and flags, random wait states with the prefetch unit
+// mostly on.
+void startStream(GBASystem* gba, const Placement& at, const std::vector<uint8_t>& bytes,
+                 uint32_t unit, uint64_t seed) {
   testing_support::Rng rng(seed);
-  for (size_t i = 0; i < code.size(); i++) {
-    const uint32_t address = at.code + 2 * uint32_t(i);
+  for (size_t i = 0; i < bytes.size(); i++) {
+    const uint32_t address = at.code + uint32_t(i);
     uint8_t* host = (address >> 24) == 0x08 ? gba->rom + (address & (ROM_SIZE - 1))
                     : (address >> 24) == 0x02
                         ? gba->workRam + (address & (WORK_RAM_SIZE - 1))
                         : gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
-    storeLE16(host, code[i]);
+    *host = bytes[i];
   }
+  const bool thumb = unit == 2;
   for (int i = 0; i < 5; i++) gba->cpuRegs[i] = rng.value();
   gba->cpuRegs[5] = (seed & 1) ? 0x04000204 : rng.below(256);  // odd offsets too
   gba->cpuRegs[6] = at.data + rng.below(64) * 4;
-  gba->cpuRegs[7] = at.code + rng.below(64) * 2;
+  gba->cpuRegs[7] = at.code + rng.below(64) * unit;
   gba->cpuRegs[8] = rng.value();
   gba->cpuRegs[REG_SP] = at.data + 0x800;  // a work RAM stack has waits
-  gba->cpuRegs[REG_LR] = (at.code + 2 * rng.below(uint32_t(code.size()))) | 1;
+  gba->cpuRegs[REG_LR] = (at.code + unit * rng.below(uint32_t(bytes.size() / unit))) | thumb;
   gba->flagN = uint8_t(rng.below(2));
   gba->flagZ = uint8_t(rng.below(2));
   gba->flagC = uint8_t(rng.below(2));
   gba->flagV = uint8_t(rng.below(2));
   writeWaitControl(gba, uint16_t(rng.below(0x4000) | (rng.chance(80) ? 0x4000 : 0)));
-  gba->armState = 0;
+  gba->armState = !thumb;
   gba->nextPc = at.code;
-  gba->cpuRegs[REG_PC] = at.code + 2;
-  gba->pipeline[0] = fetch16(gba, at.code);
-  gba->pipeline[1] = fetch16(gba, at.code + 2);
+  gba->cpuRegs[REG_PC] = at.code + unit;
+  gba->pipeline[0] = thumb ? fetch16(gba, at.code) : fetch32(gba, at.code);
+  gba->pipeline[1] = thumb ? fetch16(gba, at.code + 2) : fetch32(gba, at.code + 4);
+}
+
+void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uint16_t>& code,
+                      uint64_t seed) {
+  std::vector<uint8_t> bytes(code.size() * 2);
+  for (size_t i = 0; i < code.size(); i++) storeLE16(bytes.data() + 2 * i, code[i]);
+  startStream(gba, at, bytes, 2, seed);
 }
 
 // Both loops from one start; "" or the first run after which the machines differ.
@@ -448,32 +457,7 @@ std::vector<uint32_t> randomArmBlock(testing_support::Rng& rng, uint32_t length)
 
 void startArmStream(GBASystem* gba, const Placement& at, const std::vector<uint32_t>& code,
                     uint64_t seed) {
-  testing_support::Rng rng(seed);
-  for (size_t i = 0; i < code.size(); i++) {
-    const uint32_t address = at.code + 4 * uint32_t(i);
-    uint8_t* host = (address >> 24) == 0x08 ? gba->rom + (address & (ROM_SIZE - 1))
-                    : (address >> 24) == 0x02
-                        ? gba->workRam + (address & (WORK_RAM_SIZE - 1))
-                        : gba->internalRam + (address & (INTERNAL_RAM_SIZE - 1));
-    storeLE32(host, code[i]);
-  }
-  for (int i = 0; i < 5; i++) gba->cpuRegs[i] = rng.value();
-  gba->cpuRegs[5] = (seed & 1) ? 0x04000204 : rng.below(256);
-  gba->cpuRegs[6] = at.data + rng.below(64) * 4;
-  gba->cpuRegs[7] = at.code + rng.below(64) * 4;
-  gba->cpuRegs[8] = rng.value();
-  gba->cpuRegs[REG_SP] = at.data + 0x800;
-  gba->cpuRegs[REG_LR] = at.code + 4 * rng.below(uint32_t(code.size()));
-  gba->flagN = uint8_t(rng.below(2));
-  gba->flagZ = uint8_t(rng.below(2));
-  gba->flagC = uint8_t(rng.below(2));
-  gba->flagV = uint8_t(rng.below(2));
-  writeWaitControl(gba, uint16_t(rng.below(0x4000) | (rng.chance(80) ? 0x4000 : 0)));
-  gba->armState = 1;
-  gba->nextPc = at.code;
-  gba->cpuRegs[REG_PC] = at.code + 4;
-  gba->pipeline[0] = fetch32(gba, at.code);
-  gba->pipeline[1] = fetch32(gba, at.code + 4);
+  startStream(gba, at, imageOf(code), 4, seed);
 }
 
 TEST(FastLoop, RandomArmStreamsRunAsOnTheReferenceLoop) {
