@@ -898,30 +898,54 @@ stale:
     address &= ~3u;                                                                  \
     const uint32_t region = address >> 24;                                           \
     if (region - 2u >= 2u || ((address + bytes - 4) >> 24) != region) goto generic;   \
-    run.pf.active = run.pf.count == 0 ? gba->prefetchEnabled : 0;                     \
+    const uint32_t memorySize = region == 3 ? INTERNAL_RAM_SIZE : WORK_RAM_SIZE;       \
+    const uint32_t offset = address & (memorySize - 1);                              \
+    if (offset + bytes > memorySize) goto generic; /* wraps to the mirror's start */ \
+    uint8_t* const block = (region == 3 ? gba->internalRam : gba->workRam) + offset; \
+    const uint8_t* const map = region == 3 ? gba->codeMapInternal : gba->codeMapWork; \
+    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                   \
+    run.pf.active = active;                                                          \
     const int firstWait = gba->waitN32[region];                                      \
     const int laterWait = gba->waitS32[region];                                      \
-    if constexpr (!l) {                                                              \
+    /* dataCycles of every access, with the region known to be RAM */                \
+    int c = firstWait + 1 + (int(e->rs) - 1) * (laterWait + 1);                      \
+    if (active) {                                                                    \
+      uint32_t count = uint32_t(run.pf.count);                                       \
+      count = ((count + 1) << (firstWait == 0 ? 1 : firstWait)) - 1;                 \
+      for (uint32_t k = 1; k < e->rs; k++)                                           \
+        count = ((count + 1) << (laterWait == 0 ? 1 : laterWait)) - 1;               \
+      run.pf.count = int32_t(count);                                                 \
+    }                                                                                \
+    if (!l && (map[offset >> 8] | map[(offset + bytes - 1) >> 8])) {                 \
+      /* over decoded code: through the bus, which checks the fetched opcodes */     \
       if constexpr (Cls == CODE_RAM) {                                               \
         gba->windowHost = run.host() + 4;                                            \
         gba->nextPc = run.pc() + 4;                                                  \
       }                                                                              \
-    }                                                                                \
-    int c = 0;                                                                       \
-    bool first = true;                                                               \
-    while (list) {                                                                   \
-      const uint32_t i = uint32_t(__builtin_ctz(list));                              \
-      list &= list - 1;                                                              \
-      if constexpr (!l)                                                              \
+      bool first = true;                                                             \
+      while (list) {                                                                 \
+        const uint32_t i = uint32_t(__builtin_ctz(list));                            \
+        list &= list - 1;                                                            \
         write32(gba, address, r[i]);                                                 \
-      else                                                                           \
-        r[i] = read32(gba, address);                                                 \
-      c += dataCycles(run.pf, address, first ? firstWait : laterWait) + 1;           \
-      if constexpr (!l && w) {                                                       \
-        if (first) r[rn] = writeback;                                                \
+        if (w && first) r[rn] = writeback;                                           \
+        first = false;                                                               \
+        address += 4;                                                                \
       }                                                                              \
-      first = false;                                                                 \
-      address += 4;                                                                  \
+    } else {                                                                         \
+      uint8_t* at = block;                                                           \
+      bool first = true;                                                             \
+      while (list) {                                                                 \
+        const uint32_t i = uint32_t(__builtin_ctz(list));                            \
+        list &= list - 1;                                                            \
+        if constexpr (!l) {                                                          \
+          storeLE32(at, r[i]);                                                       \
+          if (w && first) r[rn] = writeback;                                         \
+        } else {                                                                     \
+          r[i] = loadLE32(at);                                                       \
+        }                                                                            \
+        first = false;                                                               \
+        at += 4;                                                                     \
+      }                                                                              \
     }                                                                                \
     if constexpr (l && w) {                                                          \
       if (!(e->imm & (1u << rn))) r[rn] = writeback;                                 \
