@@ -93,8 +93,11 @@ void lcdPhaseChange(GBASystem* gba) {
         next = std::min(next, gba->timerCountdown[n]);
     }
   }
-  if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
-  if (gba->irqDelayCycles != 0) next = std::min(next, gba->irqDelayCycles);
+  // Both are nearly always zero: one test in place of two keeps the halted event loop short.
+  if ((gba->biosCallCycles | gba->irqDelayCycles) != 0) {
+    if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
+    if (gba->irqDelayCycles != 0) next = std::min(next, gba->irqDelayCycles);
+  }
   // Every step advances time, so the loop always reaches the end of its budget.
   return std::max(next, int32_t(1));
 }
