@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DRIVELANT_WERROR=ON
 endif
 
-.PHONY: all setup configure build test test-sanitize demo bench fuzz fuzz-smoke clean \
+.PHONY: all setup configure build test test-sanitize test-switch demo bench fuzz fuzz-smoke clean \
   install-gstreamer
 
 all: build
@@ -45,6 +45,15 @@ test-sanitize: setup
 	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -L '^gui$$'
 	@cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ASAN_OPTIONS=$${ASAN_OPTIONS:-$(ASAN_DEFAULT)}:fast_unwind_on_malloc=0 \
 	  ctest --output-on-failure -j $(JOBS) -L '^gst$$'
+
+# The CPU tests on the portable switch dispatch of the instruction loops (the default build
+# dispatches with computed goto where the compiler has it).
+SWITCH_BUILD ?= build-switch
+test-switch: setup
+	@cmake -S . -B $(SWITCH_BUILD) -G Ninja -DRIVELANT_SWITCH_DISPATCH=ON -DRIVELANT_BENCH=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SWITCH_BUILD) -j $(JOBS) --target test_cpu
+	@cd $(SWITCH_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^cpu$$'
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
