@@ -307,8 +307,6 @@ CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
   return span;
 }
 
-CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
-
 // The condition from the four flag bytes loaded one by one: the flags were just stored byte by
 // byte, and one wide load over them would wait for the stores to retire.
 CPU_INLINE bool conditionPasses(const GBASystem* gba, uint32_t cond) {
@@ -385,13 +383,6 @@ CPU_INLINE int dataCycles(Prefetch& pf, uint32_t address, int wait) {
     pf.count = int32_t(((uint32_t(pf.count) + 1) << shift) - 1);
   }
   return wait;
-}
-
-CPU_INLINE int dataN16(const GBASystem* gba, Prefetch& pf, uint32_t address) {
-  return dataCycles(pf, address, gba->waitN16[(address >> 24) & 15]);
-}
-CPU_INLINE int dataN32(const GBASystem* gba, Prefetch& pf, uint32_t address) {
-  return dataCycles(pf, address, gba->waitN32[(address >> 24) & 15]);
 }
 
 // Data processing with an immediate or immediately shifted operand, Rd and Rn not r15: the
