@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "player/commands.h"
+#include "player/progress.h"
 #include "sdk/foobar2000.h"
 
 namespace {
@@ -160,14 +161,6 @@ track_summary summarise(player::context& ctx, const std::string& path) {
   return s;
 }
 
-// 142.41 -> "2:22"
-std::string length_text(double seconds) {
-  const long whole = std::lround(std::max(0.0, seconds));
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%ld:%02ld", whole / 60, whole % 60);
-  return buffer;
-}
-
 int run_demo(player::context& ctx, const demo_options& opts) {
   const fs::path album = opts.album.empty() ? default_album() : fs::path(opts.album);
   const std::vector<std::string> tracks = album_tracks(album);
@@ -180,7 +173,7 @@ int run_demo(player::context& ctx, const demo_options& opts) {
 
   if (!opts.render && audio_device_available()) {
     std::printf("Rivelant demo album: %zu tracks, %s, playing from %s\n", tracks.size(),
-                length_text(total).c_str(), album.c_str());
+                player::clock_text(total).c_str(), album.c_str());
     std::vector<std::string> args = {"play"};
     args.insert(args.end(), tracks.begin(), tracks.end());
     return run_rivelant(ctx, args);
@@ -191,7 +184,7 @@ int run_demo(player::context& ctx, const demo_options& opts) {
   fs::create_directories(output, error);
   if (error) throw std::runtime_error("cannot create " + output.string() + ": " + error.message());
   std::printf("Rivelant demo album: %zu tracks, %s; %s, rendering to FLAC in %s\n", tracks.size(),
-              length_text(total).c_str(), opts.render ? "as asked" : "no audio device",
+              player::clock_text(total).c_str(), opts.render ? "as asked" : "no audio device",
               output.c_str());
   std::vector<std::string> args = {"render", "--format", "flac", "--force", "-o", output.string()};
   args.insert(args.end(), tracks.begin(), tracks.end());
@@ -201,7 +194,7 @@ int run_demo(player::context& ctx, const demo_options& opts) {
     fs::path file = output / fs::path(tracks[i]).filename();
     file.replace_extension(".flac");
     std::printf("  %2zu  %-24s %6s  %s%s\n", i + 1, summaries[i].title.c_str(),
-                length_text(summaries[i].length).c_str(), file.c_str(),
+                player::clock_text(summaries[i].length).c_str(), file.c_str(),
                 fs::exists(file) ? "" : "  (not written)");
   }
   return status;
