@@ -323,15 +323,15 @@ void startThumbStream(GBASystem* gba, const Placement& at, const std::vector<uin
   startStream(gba, at, bytes, 2, seed);
 }
 
-// Both loops from one start; "" or the first run after which the machines differ.
-std::string compareThumbStream(const Placement& at, const std::vector<uint16_t>& code,
-                               uint64_t seed) {
-  testing_support::Rng rng(seed);
+// Both loops from one start, run in the same random budgets; "" or the first run after which
+// the machines differ.
+template <typename Start>
+std::string compareFromStart(testing_support::Rng& rng, Start start) {
   Machine fast = testing_support::bootLooping();
   Machine reference = testing_support::bootLooping();
   if (!fast || !reference) return "no machine";
-  startThumbStream(fast.get(), at, code, seed);
-  startThumbStream(reference.get(), at, code, seed);
+  start(fast.get());
+  start(reference.get());
   reference->referenceCpu = 1;
   std::string difference = compareStates(fast.get(), reference.get());
   for (int run = 0; run < 60 && difference.empty(); run++) {
@@ -342,6 +342,12 @@ std::string compareThumbStream(const Placement& at, const std::vector<uint16_t>&
     if (!difference.empty()) difference = "run " + std::to_string(run) + ": " + difference;
   }
   return difference;
+}
+
+std::string compareThumbStream(const Placement& at, const std::vector<uint16_t>& code,
+                               uint64_t seed) {
+  testing_support::Rng rng(seed);
+  return compareFromStart(rng, [&](GBASystem* gba) { startThumbStream(gba, at, code, seed); });
 }
 
 TEST(FastLoop, RandomThumbStreamsRunAsOnTheReferenceLoop) {
@@ -465,20 +471,8 @@ TEST(FastLoop, RandomArmStreamsRunAsOnTheReferenceLoop) {
     for (uint64_t seed = 1; seed <= 48; seed++) {
       testing_support::Rng rng(seed);
       const std::vector<uint32_t> code = randomArmBlock(rng, 48 + rng.below(150));
-      Machine fast = testing_support::bootLooping();
-      Machine reference = testing_support::bootLooping();
-      ASSERT_TRUE(fast && reference);
-      startArmStream(fast.get(), at, code, seed);
-      startArmStream(reference.get(), at, code, seed);
-      reference->referenceCpu = 1;
-      std::string difference = compareStates(fast.get(), reference.get());
-      for (int run = 0; run < 60 && difference.empty(); run++) {
-        const int32_t budget = 1 + int32_t(rng.below(run < 40 ? 12 : 3000));
-        runCycles(fast.get(), budget);
-        runCycles(reference.get(), budget);
-        difference = compareStates(fast.get(), reference.get());
-        if (!difference.empty()) difference = "run " + std::to_string(run) + ": " + difference;
-      }
+      const std::string difference = compareFromStart(
+          rng, [&](GBASystem* gba) { startArmStream(gba, at, code, seed); });
       EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
     }
   }
