@@ -275,12 +275,21 @@ TEST_F(RenderPlay, BrokenTracksFailAloneAndExistingFilesNeedForce) {
 }
 
 TEST_F(RenderPlay, InterruptedRenderLeavesNoFile) {
-  // Half an hour of sound takes seconds to render; the interrupt comes well before the end.
-  std::string long_track = pack("snd_tone1", "long.gsf", {{"length", "30:00"}});
-  Result r = run({"render", long_track, "-o", (dir / "long.wav").string()}, "",
-                 "timeout --preserve-status -s INT 1");
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  // The interrupt is sent once the render has said it started (its output is open by then);
+  // five hours of sound take far longer to render than the signal takes to arrive, so it always
+  // lands mid-render, however fast the machine.
+  std::string long_track = pack("snd_tone1", "long.gsf", {{"length", "5:00:00"}});
+  const std::string err = (dir / "stderr").string();
+  std::string cmd = "env -u RIVELANT_MODULE XDG_CONFIG_HOME=" + quote(config.string()) + " " +
+                    quote(std::string(RIVELANT_BIN_DIR) + "/rivelant") + " render " +
+                    quote(long_track) + " -o " + quote((dir / "long.wav").string()) +
+                    " </dev/null >/dev/null 2>" + quote(err) + " & pid=$!; " +
+                    "while kill -0 $pid 2>/dev/null && ! grep -q '^rendering ' " + quote(err) +
+                    "; do sleep 0.01; done; kill -INT $pid; wait $pid";
+  int raw = std::system(("bash -c " + quote(cmd)).c_str());
+  const std::string stderr_text = slurp(err);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << stderr_text;
+  EXPECT_NE(stderr_text.find("interrupted"), std::string::npos) << stderr_text;
   EXPECT_FALSE(fs::exists(dir / "long.wav"));
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
