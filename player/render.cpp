@@ -1,6 +1,7 @@
 // rivelant render: converts tracks to audio files, decoding each exactly as a host converts
 // (endless play off), several tracks at once, each with a decoder of its own.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "player/progress.h"
 #include "player/run_options.h"
 #include "player/track_decoder.h"
+#include "psf/psf.h"
 #include "sdk/foobar2000.h"
 
 namespace {
@@ -63,6 +65,48 @@ struct job {
   double wall = 0;     // time taken
 };
 
+// A file as the file system knows it: symlinks, hard links and "./" spellings of one file
+// are the same identity.
+using file_identity = std::pair<dev_t, ino_t>;
+std::optional<file_identity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{st.st_dev, st.st_ino};
+}
+
+// The files opened while an input's chain is read: the input and every library of its _lib
+// chain. The reader's callbacks carry no context, so the list goes through this thread's slot.
+thread_local std::vector<std::string>* t_opened = nullptr;
+void* recording_open(const char* path) {
+  void* handle = psf_stdio_io.open(path);
+  if (handle && t_opened) t_opened->push_back(path);
+  return handle;
+}
+std::vector<std::string> files_read_by(const std::string& input) {
+  std::vector<std::string> opened;
+  psf_io_callbacks io = psf_stdio_io;
+  io.open = recording_open;
+  t_opened = &opened;
+  psf_open_chain(
+      input.c_str(), &io, 0, [](void*, const uint8_t*, size_t, const uint8_t*, size_t) { return 0; },
+      nullptr, nullptr, nullptr);
+  t_opened = nullptr;
+  return opened;
+}
+
+// With --stems, the file of one channel: NAME.tone1.flac and so on.
+std::string stem_output(const job& j, const player::sound_channel& ch) {
+  return j.output + "." + ch.name + "." + player::format_extension(j.format);
+}
+
+// The output files of a job: its file, or with --stems one per channel.
+std::vector<std::string> outputs_of(const job& j, bool stems) {
+  if (!stems) return {j.output};
+  std::vector<std::string> out;
+  for (const auto& ch : player::sound_channels) out.push_back(stem_output(j, ch));
+  return out;
+}
+
 // Where each input goes. Jobs that cannot be planned keep their error.
 std::vector<job> plan(const std::vector<std::string>& files, const player::run_options& opts) {
   std::vector<job> jobs;
@@ -74,8 +118,18 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
     std::string c = fs::weakly_canonical(path, ec).string();
     return ec ? path : c;
   };
-  // No input may be overwritten by an output, not even with --force.
-  for (const std::string& input : files) taken.emplace(canonical(input), "");
+  // No file an input reads (the input itself or a library of its chain) may be overwritten by
+  // an output, not even with --force: a set's shared library lost is every track of it lost.
+  std::map<file_identity, std::string> read;  // file -> what it is to the inputs
+  for (const std::string& input : files) {
+    taken.emplace(canonical(input), "");
+    if (auto id = identity_of(input)) read[*id] = "one of the inputs";
+  }
+  for (const std::string& input : files) {
+    for (const std::string& lib : files_read_by(input)) {
+      if (auto id = identity_of(lib)) read.emplace(*id, "a library that " + input + " reads");
+    }
+  }
   for (const std::string& input : files) {
     job j;
     j.input = input;
@@ -101,7 +155,14 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
       }
       j.output = (dir / name).string();
     }
-    if (auto [it, fresh] = taken.emplace(canonical(j.output), input); !fresh) {
+    for (const std::string& out : outputs_of(j, opts.stems)) {
+      auto id = identity_of(out);
+      if (auto it = id ? read.find(*id) : read.end(); it != read.end()) {
+        j.error = "its output " + out + " is " + it->second + "; an input is never overwritten";
+        break;
+      }
+    }
+    if (auto [it, fresh] = taken.emplace(canonical(j.output), input); !fresh && j.error.empty()) {
       j.error = it->second.empty() ? "its output " + j.output + " is one of the inputs"
                                    : "would be written to " + j.output + " as " + it->second + " is";
     }
@@ -187,8 +248,7 @@ std::string render_one(player::context& ctx, job& j, const player::run_options& 
   std::string written;
   for (const auto& ch : player::sound_channels) {
     if (!(wanted & ch.bit)) continue;
-    const std::string output =
-        j.output + "." + ch.name + "." + player::format_extension(j.format);
+    const std::string output = stem_output(j, ch);
     if (render_to(ctx, j, output, opts, ch.bit, true, board, slot,
                   j.input + " [" + ch.name + "]")) {
       written += (written.empty() ? "" : ", ") + std::string(ch.name);

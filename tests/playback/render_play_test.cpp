@@ -274,6 +274,40 @@ TEST_F(RenderPlay, BrokenTracksFailAloneAndExistingFilesNeedForce) {
   EXPECT_TRUE(leftovers(out).empty());
 }
 
+TEST_F(RenderPlay, NoOutputReplacesAFileAnInputReads) {
+  // A set: the shared library holds the program, the track only names it.
+  const std::string lib = pack("snd_tone1", "set.gsflib", {});
+  PsfFile mini;
+  mini.program = testing_support::gsfProgram(0x08000000, 0x08000000, {});
+  mini.tags = {{"_lib", "set.gsflib"}, {"length", "1"}};
+  const std::string track = testing_support::writePsf(dir / "a.minigsf", mini).string();
+  fs::create_symlink("set.gsflib", dir / "lib-link.wav");
+  fs::create_hard_link(lib, dir / "lib-hard.wav");
+  fs::create_symlink("a.minigsf", dir / "track-link.wav");
+  const std::string lib_bytes = slurp(lib), track_bytes = slurp(track);
+  const struct {
+    std::string output, says;
+  } cases[] = {
+      {lib, "is a library that " + track + " reads"},
+      {(dir / "." / "set.gsflib").string(), "is a library that"},
+      {(dir / "lib-link.wav").string(), "is a library that"},
+      {(dir / "lib-hard.wav").string(), "is a library that"},
+      {(dir / "track-link.wav").string(), "is one of the inputs"},
+  };
+  for (const auto& c : cases) {
+    Result r = run({"render", track, "-o", c.output, "--format", "wav", "--force"});
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.output << ": " << r.err;
+    EXPECT_EQ(slurp(lib), lib_bytes) << c.output;
+    EXPECT_EQ(slurp(track), track_bytes) << c.output;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "lib-link.wav"));
+  // Elsewhere the set renders as usual.
+  Result r = run({"render", track, "-o", (dir / "a.wav").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(read_audio(dir / "a.wav").frames, 0);
+}
+
 TEST_F(RenderPlay, InterruptedRenderLeavesNoFile) {
   // The interrupt is sent once the render has said it started (its output is open by then);
   // five hours of sound take far longer to render than the signal takes to arrive, so it always
