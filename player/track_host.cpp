@@ -163,8 +163,11 @@ class player_dialog_presenter : public dialog_presenter {
     if (template_id != dialog_ids::length_template || !g_length_answers) return false;
     plain_dialog d(handler);
     handler.on_init(d);
+    // The answers are typed in, as a user would: a box given "0" removes its value.
     d.set_item_text(dialog_ids::length, g_length_answers->first.c_str());
+    handler.on_command(d, dialog_ids::length, dialog_event::changed);
     d.set_item_text(dialog_ids::fade, g_length_answers->second.c_str());
+    handler.on_command(d, dialog_ids::fade, dialog_event::changed);
     handler.on_command(d, dialog_ids::ok, dialog_event::clicked);
     handler.on_destroy(d);
     result = d.result();

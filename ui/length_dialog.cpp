@@ -42,20 +42,36 @@ cfg_window_placement cfg_length_dialog_placement(guid_length_dialog_placement);
 
 void length_dialog::on_init(dialog_window& w) {
   uSetWindowText(w, values_.length != 0 || values_.fade != 0 ? "Edit length" : "Set length");
-  if (values_.length != -1) uSetDlgItemText(w, dialog_ids::length, time_text(values_.length).c_str());
-  if (values_.fade != -1) uSetDlgItemText(w, dialog_ids::fade, time_text(values_.fade).c_str());
+  length_box_ = {dialog_ids::length, values_.length != -1 ? time_text(values_.length) : ""};
+  fade_box_ = {dialog_ids::fade, values_.fade != -1 ? time_text(values_.fade) : ""};
+  for (const box* b : {&length_box_, &fade_box_}) {
+    if (!b->shown.empty()) uSetDlgItemText(w, b->id, b->shown.c_str());
+  }
   if (config_object_get_bool(remember_placement_guid, true) && cfg_length_dialog_placement.is_valid()) {
     window_placement p = window_placement::from_bytes(cfg_length_dialog_placement.data());
     if (p.length == window_placement::record_size) w.set_placement(p);
   }
 }
 
+// The value a box gives on OK: -1 (leave unchanged) for a box the user left as it was or
+// whose text is no valid time.
+int32_t length_dialog::entered(dialog_window& w, const box& b) const {
+  const std::string text = uGetDlgItemText(w, b.id);
+  if (!b.edited && text == b.shown) return -1;
+  int32_t ms;
+  return psf_parse_play_time(text.c_str(), ms) ? ms : -1;
+}
+
 void length_dialog::on_command(dialog_window& w, unsigned id, dialog_event event) {
-  if (event != dialog_event::clicked) return;
+  if (event == dialog_event::changed) {
+    for (box* b : {&length_box_, &fade_box_}) {
+      if (b->id == id) b->edited = true;
+    }
+    return;
+  }
   if (id == dialog_ids::ok) {
-    int32_t ms;
-    values_.length = psf_parse_play_time(uGetDlgItemText(w, dialog_ids::length).c_str(), ms) ? ms : -1;
-    values_.fade = psf_parse_play_time(uGetDlgItemText(w, dialog_ids::fade).c_str(), ms) ? ms : -1;
+    values_.length = entered(w, length_box_);
+    values_.fade = entered(w, fade_box_);
     w.end_dialog(1);
   } else if (id == dialog_ids::cancel) {
     w.end_dialog(0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sdk/cfg_var.h"
 #include "sdk/contextmenu.h"
@@ -30,7 +31,18 @@ class length_dialog : public dialog_handler {
   void on_destroy(dialog_window& w) override;
 
  private:
+  // What a box showed when the dialog opened, and whether the user has edited it since: a box
+  // left as it was changes nothing on the tracks (a "0" typed in still removes the value).
+  struct box {
+    unsigned id;
+    std::string shown;
+    bool edited = false;
+  };
+  int32_t entered(dialog_window& w, const box& b) const;
+
   length_edit_values& values_;
+  box length_box_{0, {}};
+  box fade_box_{0, {}};
 };
 
 // Runs the dialog modally; true for OK, with the entered values in `values`.

@@ -359,7 +359,7 @@ TEST_F(EditLength, OneTrackShowsItsValuesAndOkWritesWhatWasTyped) {
   }
 }
 
-TEST_F(EditLength, SeveralTracksStartFromZeroAndCancelWritesNothing) {
+TEST_F(EditLength, SeveralTracksStartFromZeroAndWriteOnlyWhatIsTyped) {
   metadb_handle_list three = make({"/m/a.gsf", "/m/b.gsf", "/m/c.minigsf"});
   for (int i = 0; i < 3; ++i) {
     at(three, i).info.info_set_int("gsf_length", 1000 * (i + 1));
@@ -372,18 +372,38 @@ TEST_F(EditLength, SeveralTracksStartFromZeroAndCancelWritesNothing) {
   EXPECT_EQ(script_presenter::last.texts[length], "0");
   EXPECT_EQ(script_presenter::last.texts[fade], "0");
 
+  // OK with the boxes as they opened changes nothing; a value typed in, "0" included, is
+  // written to every track.
   script_presenter::user = [](fake_window& w) { w.click(ok); };
   item.item_execute(0, guid_null, three, guid_null);
   ASSERT_EQ(recording_io::updates, 1);
-  EXPECT_EQ(recording_io::changed, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(recording_io::changed, (std::vector<bool>{false, false, false}));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(at(three, i).info.info_get("gsf_length"), nullptr);
+    EXPECT_STREQ(at(three, i).info.info_get("gsf_length"), std::to_string(1000 * (i + 1)).c_str());
+    EXPECT_STREQ(at(three, i).info.info_get("gsf_fade"), "500");
+  }
+  script_presenter::user = [](fake_window& w) {
+    w.type(fade, "0");
+    w.click(ok);
+  };
+  item.item_execute(0, guid_null, three, guid_null);
+  ASSERT_EQ(recording_io::updates, 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(at(three, i).info.info_get("gsf_length"), std::to_string(1000 * (i + 1)).c_str());
     EXPECT_EQ(at(three, i).info.info_get("gsf_fade"), nullptr);
   }
+  script_presenter::user = [](fake_window& w) {
+    w.type(length, "1:00");
+    w.click(ok);
+  };
+  item.item_execute(0, guid_null, three, guid_null);
+  ASSERT_EQ(recording_io::updates, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(at(three, i).info.info_get("gsf_length"), "60000");
+  // A sub-item node is not this command.
   // A sub-item node is not this command.
   GUID node = context_gsf::item_guid;
   item.item_execute(0, node, three, guid_null);
-  EXPECT_EQ(recording_io::updates, 1);
+  EXPECT_EQ(recording_io::updates, 3);
 }
 
 TEST_F(EditLength, FilterTouchesOnlyItsTracks) {
