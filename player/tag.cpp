@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ bool valid_time(const char* option, const std::string& text) {
                "596:31:23.647; 0 removes it)\n",
                option, text.c_str());
   return false;
+}
+
+int32_t play_time(const std::string& text) {
+  int32_t ms = 0;
+  psf_parse_play_time(text.c_str(), ms);
+  return ms;
 }
 
 service_ptr_t<contextmenu_item> edit_length_item(player::component_module& module) {
@@ -81,6 +88,26 @@ int run_tag(player::context& ctx, const tag_options& options, bool length_given,
       std::fprintf(stderr, "rivelant: %s: not a .gsf or .minigsf file\n", path.c_str());
       all_good = false;
       continue;
+    }
+    // The writer keeps a fade only together with a length: a fade asked for on a track that
+    // is left without one would be dropped, so the track is refused as it is.
+    if (fade_given && play_time(options.fade) != 0) {
+      bool keeps_length;
+      if (length_given) {
+        keeps_length = play_time(options.length) != 0;
+      } else {
+        file_info info;
+        const char* length = track->get_info_locked(info) ? info.info_get("gsf_length") : nullptr;
+        keeps_length = length && std::atol(length) != 0;
+      }
+      if (!keeps_length) {
+        std::fprintf(stderr,
+                     "rivelant: %s: nothing written: a fade is kept only together with a length, "
+                     "and %s (give --length too)\n",
+                     path.c_str(), length_given ? "--length 0 removes it" : "the track has none");
+        all_good = false;
+        continue;
+      }
     }
     selection.push_back(track);
   }

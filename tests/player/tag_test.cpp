@@ -97,6 +97,33 @@ TEST_F(Tagging, SetsChangesAndRemovesLengthAndFade) {
   // A fade is written only together with a length.
   ASSERT_EQ(run({"tag", files[1], "--length", "0"}).status, 0);
   EXPECT_EQ(times(files), (V{"180000/-", "-/-", "62500/5000"}));
+  // A fade asked for where no length stays is refused with the reason, and the others are
+  // still written.
+  const std::string untouched = slurp(files[1]);
+  const struct {
+    V args;
+    const char* says;
+  } refused[] = {
+      {{"--fade", "3"}, "the track has none (give --length too)"},
+      {{"--length", "0", "--fade", "3"}, "--length 0 removes it"},
+  };
+  for (const auto& c : refused) {
+    V args = {"tag", files[1]};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(files[1] + ": nothing written: a fade is kept only together with a "
+                                    "length, and " + c.says),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("written\n"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(files[1]), untouched);
+  }
+  r = run({"tag", files[1], files[2], "--fade", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(files[2] + ": written"), std::string::npos) << r.err;
+  EXPECT_EQ(times(files), (V{"180000/-", "-/-", "62500/3000"}));
+  ASSERT_EQ(run({"tag", files[2], "--fade", "5"}).status, 0);
 
   // The rest of the tags stay, and info shows the new play length.
   Result info = run({"info", "--json", files[0], files[2]});
