@@ -23,6 +23,7 @@
 #include "gst/track_tags.h"
 #include "host/module_name.h"
 #include "player/module_loader.h"
+#include "player/track_end.h"
 #include "sdk/foobar2000.h"
 
 GST_DEBUG_CATEGORY_STATIC(gsf_dec_debug);
@@ -49,6 +50,7 @@ struct decoder_state {
 
   // The track, opened at upstream's end of stream; used on the task's thread only.
   service_ptr_t<input_decoder> decoder;
+  std::unique_ptr<player::track_blocks> blocks;  // the decoder's blocks, cut at the track's end
   file_info info;
   std::string location;  // local file of the stream, empty when it has none
   bool initialized = false;
@@ -181,6 +183,7 @@ bool open_track(RivelantGsfDec* self) {
     entry->open_for_decoding(decoder, track, path.c_str(), st.abort);
     decoder->get_info(0, st.info, st.abort);
     st.decoder = decoder;
+    st.blocks = std::make_unique<player::track_blocks>(*st.module, decoder);
   } catch (const std::exception& e) {
     post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, e.what(),
                "opening " + (uri.empty() ? path : uri));
@@ -195,6 +198,22 @@ bool open_track(RivelantGsfDec* self) {
   GST_OBJECT_UNLOCK(self);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
   return true;
+}
+
+// Once the decoder is set up it knows the end to the frame; the duration becomes the time of
+// exactly the frames it will hand out. Endless play keeps the tagged length.
+void set_exact_duration(RivelantGsfDec* self) {
+  decoder_state& st = *self->state;
+  const int64_t frames = st.blocks->length_frames();
+  if (frames < 0) return;
+  GST_OBJECT_LOCK(self);
+  const GstClockTime exact = frames_to_time(uint64_t(frames));
+  const bool changed = st.duration != exact;
+  st.duration = exact;
+  GST_OBJECT_UNLOCK(self);
+  if (changed) {
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
+  }
 }
 
 void push_end(RivelantGsfDec* self) {
@@ -293,8 +312,9 @@ void decode_loop(gpointer data) {
 
   try {
     if (!st.initialized) {
-      st.decoder->initialize(0, input_flag_playback, st.abort);
+      st.blocks->initialize(input_flag_playback, st.abort);
       st.initialized = true;
+      set_exact_duration(self);
     }
   } catch (const exception_aborted&) {
     paused_by_abort(self);
@@ -311,7 +331,7 @@ void decode_loop(gpointer data) {
   GST_OBJECT_UNLOCK(self);
   if (seek) {
     try {
-      st.decoder->seek(double(target) / double(GST_SECOND), st.abort);
+      st.blocks->seek(double(target) / double(GST_SECOND), st.abort);
     } catch (const exception_aborted&) {
       // Cut short, the decoder's position is unknown: start over before the next seek.
       st.initialized = false;
@@ -332,7 +352,7 @@ void decode_loop(gpointer data) {
 
   bool more = false;
   try {
-    more = st.decoder->run(st.chunk, st.abort);
+    more = st.blocks->next(st.chunk, st.abort);
   } catch (const exception_aborted&) {
     // The decoder keeps what it rendered before the cut as not yet played, so a seek from
     // here is still exact.
@@ -628,6 +648,7 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
 }
 
 void reset_stream(decoder_state& st) {
+  st.blocks.reset();
   st.decoder.release();
   st.info.reset();
   st.bytes = {};

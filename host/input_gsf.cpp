@@ -97,6 +97,18 @@ uint32_t sample_ring::skip(uint32_t n) {
   return count;
 }
 
+uint32_t sample_ring::quiet_tail(uint32_t n) const {
+  n = std::min(n, used) & ~1u;
+  auto quiet = [](int16_t v) { return uint32_t(int32_t(v) + 8) <= 16u; };
+  uint32_t frames = 0;
+  while (frames * 2 < n) {
+    const uint32_t at = (read_pos + n - 2 * (frames + 1)) % size;
+    if (!quiet(storage[at]) || !quiet(storage[at + 1])) break;
+    ++frames;
+  }
+  return frames;
+}
+
 bool sample_ring::all_quiet() {
   if (size == 0) return false;
   auto loud = [](int16_t v) { return uint32_t(int32_t(v) + 8) > 16u; };
@@ -283,6 +295,8 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   samples_out = 0;
   carry_frames = 0;
   seek_base_ms = 0;
+  last_quiet_tail = 0;
+  end_frame = -1;
   empty_slices = 0;
   call_slices = 0;
   slice_budget = -1;
@@ -375,12 +389,22 @@ void input_gsf::apply_fade(int16_t* block, int64_t first, uint32_t count) {
   }
 }
 
+void input_gsf::get_end(int64_t& length_frames, int64_t& end) const {
+  length_frames = -1;
+  if (stop_at_length && length_ms != 0) {
+    length_frames = std::max<int64_t>(0, int64_t(length_samples) + fade_samples);
+  }
+  end = end_frame;
+}
+
 bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
   abort.check();
+  end_frame = -1;
   if (ended && lookahead.used == 0) return false;
   if (stop_at_length && length_ms != 0 &&
       int64_t(mul_div(samples_out, 1000, track_rate)) + seek_base_ms >=
           int64_t(length_ms) + fade_ms) {
+    end_frame = std::max<int64_t>(0, int64_t(length_samples) + fade_samples);
     return false;
   }
   apply_channel_mask();
@@ -397,9 +421,12 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
     }
     if (decision_ring().all_quiet()) {
       ended = true;
+      // The quiet stretch began after the last frame with sound in the block before.
+      end_frame = int64_t(samples_out) - last_quiet_tail;
       return false;
     }
     count = std::min(lookahead.used / 2, block_frames);
+    last_quiet_tail = decision_ring().quiet_tail(2 * count);
     if (out_block.size() < 2 * count) out_block.resize(2 * count);
     lookahead.read(out_block.data(), 2 * count);
     if (full) full_lookahead.skip(2 * count);
@@ -469,6 +496,8 @@ void input_gsf::decode_seek(double seconds, abort_callback& abort) {
     skip -= frames;
   }
   samples_out = 0;
+  last_quiet_tail = 0;
+  end_frame = -1;
   position = seconds;
   seek_base_ms = int32_t(target_ms);
   set_fade_window();

@@ -34,6 +34,8 @@ struct sample_ring {
   uint32_t read(int16_t* dst, uint32_t n);
   // As read, without copying.
   uint32_t skip(uint32_t n);
+  // Of the next n held elements (whole frames), the frames at their end that lie within -8..8.
+  uint32_t quiet_tail(uint32_t n) const;
   // Every element of the storage, held or not, lies within -8..8.
   bool all_quiet();
   void clear() { read_pos = write_pos = used = 0; }
@@ -72,6 +74,8 @@ class input_gsf {
   // The options of decoder_options (sdk/decoder_options.h).
   void set_channel_mask(uint32_t mask);
   void set_track_rate(int32_t frames_per_second) { next_track_rate = frames_per_second; }
+  // Where this playback ends (sdk/decoder_options.h, decoder_end_info).
+  void get_end(int64_t& length_frames, int64_t& end) const;
 
   // Decoder objects handed out by the input entry, so that a host's pointer can be checked
   // before it is used. attach() is called once by the entry; the destructor detaches.
@@ -136,6 +140,10 @@ class input_gsf {
   int32_t fade_ms = 0;
   file_info info;
   bool stop_on_silence = false;
+  // Frames at the end of the last block handed out that the silence test counts as quiet,
+  // and the frame the playback ended on once decode_run returned false (-1: not known).
+  uint32_t last_quiet_tail = 0;
+  int64_t end_frame = -1;
   // Slices in a row that handed over no samples, and slices run by the current call.
   int empty_slices = 0;
   int32_t call_slices = 0;

@@ -29,28 +29,17 @@ track_decoder::track_decoder(component_module& module, const std::string& path, 
     }
   }
   decoder_->get_info(0, info_, abort);
-  decoder_->initialize(0, flags, abort);
+  blocks_ = std::make_unique<track_blocks>(module, decoder_);
+  blocks_->initialize(flags, abort);
 }
 
 bool track_decoder::next(audio_chunk& chunk, abort_callback& abort) {
-  if (primed_) {
-    primed_ = false;
-    if (primed_has_block_) chunk = primed_block_;
-    return primed_has_block_;
-  }
-  return decoder_->run(chunk, abort);
+  return blocks_->next(chunk, abort);
 }
 
-void track_decoder::seek(double seconds, abort_callback& abort) {
-  primed_ = false;
-  decoder_->seek(seconds, abort);
-}
+void track_decoder::seek(double seconds, abort_callback& abort) { blocks_->seek(seconds, abort); }
 
-void track_decoder::prime(abort_callback& abort) {
-  if (primed_) return;
-  primed_has_block_ = decoder_->run(primed_block_, abort);
-  primed_ = true;
-}
+void track_decoder::prime(abort_callback& abort) { blocks_->prime(abort); }
 
 void track_decoder::set_channel_mask(uint32_t mask) {
   if (options_) options_->set_channel_mask(decoder_.get_ptr(), mask);

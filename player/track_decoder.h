@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "player/track_end.h"
 #include "sdk/audio_chunk.h"
 #include "sdk/decoder_options.h"
 #include "sdk/file_info.h"
@@ -37,7 +39,8 @@ class track_decoder {
   // The first value of a metadata field, or empty text.
   std::string meta(const char* name) const;
 
-  // The next block, interleaved float stereo at 44100 Hz; false at the end of the track.
+  // The next block, interleaved float stereo at 44100 Hz, the last one cut at the track's
+  // exact end (track_end.h); false at the end of the track.
   bool next(audio_chunk& chunk, abort_callback& abort);
   void seek(double seconds, abort_callback& abort);
   // Decodes the first block ahead of time (it renders the whole silence look-ahead), so that
@@ -51,9 +54,7 @@ class track_decoder {
   service_ptr_t<input_decoder> decoder_;
   service_ptr_t<decoder_options> options_;
   file_info info_;
-  bool primed_ = false;
-  bool primed_has_block_ = false;
-  audio_chunk primed_block_;
+  std::unique_ptr<track_blocks> blocks_;
 };
 
 }  // namespace player

@@ -43,3 +43,26 @@ class decoder_options : public service_base {
   // decoder not opened by this component.
   virtual bool set_track_rate(input_decoder* decoder, uint32_t frames_per_second) = 0;
 };
+
+// Where a decoder's playback ends, to the frame, for hosts that cut the last block there. The
+// decoder hands out whole blocks and zeroes what lies past the end of the fade; a host that
+// asks can stop at the exact frame. Counted in track frames (see set_track_rate) from the
+// last `initialize` or `seek`.
+struct decoder_end_info {
+  // The end of the fade; -1 when no length ends this playback (endless play, no length).
+  int64_t length_frames = -1;
+  // After `run` returned false: the frame the track ended on (the end of the fade, or the
+  // first frame of the quiet stretch that the silence stop found); -1 when it ended otherwise
+  // (the console stopped making sound) or has not ended.
+  int64_t end_frame = -1;
+};
+
+class decoder_end : public service_base {
+ public:
+  // {3F1C9A72-55D0-4E8B-A6B3-90C4E21D7F58}
+  static constexpr GUID class_guid = {
+      0x3f1c9a72, 0x55d0, 0x4e8b, {0xa6, 0xb3, 0x90, 0xc4, 0xe2, 0x1d, 0x7f, 0x58}};
+
+  // False when `decoder` was not opened by this component.
+  virtual bool get_end(input_decoder* decoder, decoder_end_info& out) = 0;
+};

@@ -31,6 +31,18 @@ class decoder_options_gsf : public decoder_options {
 
 service_factory_single_t<decoder_options_gsf> g_decoder_options_factory;
 
+class decoder_end_gsf : public decoder_end {
+ public:
+  bool get_end(input_decoder* decoder, decoder_end_info& out) override {
+    input_gsf* gsf = gsf_of(decoder);
+    if (!gsf) return false;
+    gsf->get_end(out.length_frames, out.end_frame);
+    return true;
+  }
+};
+
+service_factory_single_t<decoder_end_gsf> g_decoder_end_factory;
+
 }  // namespace
 
 void input_entry_gsf::open_for_decoding(service_ptr_t<input_decoder>& out, file_ptr f,

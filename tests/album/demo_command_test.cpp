@@ -81,8 +81,8 @@ TEST(DemoCommand, RendersTheAlbumToFlacAndListsIt) {
                           uint64_t(info[15]) << 16 | uint64_t(info[16]) << 8 | info[17];
   EXPECT_EQ(rate, 44100u);
   EXPECT_EQ(channels, 2);
-  EXPECT_GE(double(frames), seconds * 44100 - 1);
-  EXPECT_LE(double(frames), seconds * 44100 + 2048);
+  // Length + fade to the frame (each rounded to a frame on its own).
+  EXPECT_NEAR(double(frames), seconds * 44100, 1.0);
 }
 
 TEST(DemoCommand, MissingAlbumIsAnError) {

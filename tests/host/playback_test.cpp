@@ -242,6 +242,53 @@ TEST_F(Playback, LookaheadEndsWithinABlockOfTheLastSound) {
   }
 }
 
+// Hosts cut the last block at the frame the decoder names as the end.
+TEST_F(Playback, TheEndIsNamedToTheFrame) {
+  struct Case {
+    const char* what;
+    int stop_on_silence;
+    uint64_t sound_until;  // frames of sound, then quiet (within +-8)
+    int64_t length_frames, end_frame;
+  } cases[] = {
+      {"silence ends it, look-ahead", 1, 1'000'003, 44100 * 71, 1'000'003},
+      {"length and fade end it, look-ahead", 1, ~0ull, 44100 * 71, 44100 * 71},
+      {"length and fade end it, direct", 0, ~0ull, 44100 * 71, 44100 * 71},
+      {"quiet from the start", 1, 0, 44100 * 71, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg_stop_on_silence = c.stop_on_silence;
+    cfg_skip_opening_silence = 0;
+    scripted_gsf d;
+    const uint64_t until = c.sound_until;
+    open(d, {{"length", "1:10"}, {"fade", "1"}},
+         [until](uint64_t t) { return level(t < until ? int16_t(t % 2 ? 3000 : -3000) : 8); });
+    d.decode_initialize(input_flag_no_looping, abort);
+    int64_t length_frames = 0, end = 0;
+    d.get_end(length_frames, end);
+    EXPECT_EQ(length_frames, c.length_frames);
+    EXPECT_EQ(end, -1);
+    std::vector<Frame> out = play(d);
+    // Whole blocks, past the end or, counted in whole milliseconds, up to half of one short.
+    EXPECT_GE(int64_t(out.size()), c.end_frame - 23);
+    d.get_end(length_frames, end);
+    EXPECT_EQ(end, c.end_frame);
+  }
+  // Endless play has no length end; after a seek the frames count from the seek.
+  cfg_stop_on_silence = 0;
+  cfg_loop_forever = 1;
+  scripted_gsf d;
+  open(d, {{"length", "1:10"}, {"fade", "1"}}, timed);
+  d.decode_initialize(0, abort);
+  int64_t length_frames = 0, end = 0;
+  d.get_end(length_frames, end);
+  EXPECT_EQ(length_frames, -1);
+  d.decode_initialize(input_flag_no_looping, abort);
+  d.decode_seek(30.5, abort);
+  d.get_end(length_frames, end);
+  EXPECT_EQ(length_frames, 44100 * 41 - 22050);
+}
+
 TEST_F(Playback, LinearFadeOverTheLastTenSeconds) {
   cfg_stop_on_silence = 0;
   scripted_gsf d;

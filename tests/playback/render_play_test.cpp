@@ -78,6 +78,13 @@ std::vector<short> decode_in_process(const std::string& path, int stop_on_silenc
   return out;
 }
 
+// What a host keeps of the decoder's output: the decoder hands out whole blocks, the host
+// stops at the exact end.
+std::vector<short> first_frames(std::vector<short> samples, size_t frames) {
+  samples.resize(std::min(samples.size(), 2 * frames));
+  return samples;
+}
+
 class RenderPlay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,28 +131,26 @@ class RenderPlay : public ::testing::Test {
 
 TEST_F(RenderPlay, FrameCountsFollowLengthFadeAndSilenceStop) {
   std::string tone = pack("snd_tone1", "tone.gsf", {{"length", "2"}, {"fade", "1"}});
-  // Look-ahead blocks are 1024 frames: the first block at which 3 s (rounded) are reached.
+  // Length + fade to the frame, though the decoder's last 1024-frame block runs past it.
   Result r = run({"render", tone, "-o", (dir / "look.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   Audio look = read_audio(dir / "look.wav");
-  EXPECT_EQ(look.frames, 133'120);
-  EXPECT_EQ(look.samples, decode_in_process(tone, 1));
+  EXPECT_EQ(look.frames, 132'300);
+  EXPECT_EQ(look.samples, first_frames(decode_in_process(tone, 1), 132'300));
 
   // Starting a second in: the fade still ends at 3 s of the track.
   r = run({"render", tone, "--start", "1", "-o", (dir / "later.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_audio(dir / "later.wav").frames, 89'088);
+  EXPECT_EQ(read_audio(dir / "later.wav").frames, 88'200);
 
-  // Without the look-ahead the blocks are slices: the file holds exactly what the decoder
-  // handed out, frame for frame.
+  // Without the look-ahead the blocks are slices: the same frames, cut at the same place.
   r = run({"render", tone, "--silence-stop", "off", "-o", (dir / "direct.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   Audio direct = read_audio(dir / "direct.wav");
   std::vector<short> expected = decode_in_process(tone, 0);
-  EXPECT_EQ(direct.frames, int64_t(expected.size() / 2));
-  EXPECT_GE(direct.frames, 132'299);
-  EXPECT_LT(direct.frames, 132'299 + 882);
-  EXPECT_EQ(direct.samples, expected);
+  ASSERT_GE(expected.size(), 2u * 132'300);
+  EXPECT_EQ(direct.frames, 132'300);
+  EXPECT_EQ(direct.samples, first_frames(expected, 132'300));
   // The fade: full level two seconds in, silent at the end.
   EXPECT_NE(direct.samples[2 * 88'000], 0);
   EXPECT_EQ(direct.samples.back(), 0);
@@ -155,7 +160,7 @@ TEST_F(RenderPlay, FrameCountsFollowLengthFadeAndSilenceStop) {
   r = run({"render", untagged, "--default-length", "1", "--default-fade", "0", "-o",
            (dir / "one.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_audio(dir / "one.wav").frames, 45'056);
+  EXPECT_EQ(read_audio(dir / "one.wav").frames, 44'100);
   EXPECT_FALSE(fs::exists(config / "rivelant" / "tolvane.cfg"));
 
   // Without a length the track has no end: refused rather than rendered for ever.
@@ -174,7 +179,7 @@ TEST_F(RenderPlay, EveryFormatReadsBackWithItsTags) {
     const char* format;
     int rate;
     int64_t frames;  // exact, or 0 for "about"
-  } cases[] = {{"wav", 44100, 133'120}, {"flac", 44100, 133'120}, {"ogg", 44100, 0},
+  } cases[] = {{"wav", 44100, 132'300}, {"flac", 44100, 132'300}, {"ogg", 44100, 0},
                {"opus", 48000, 0},      {"mp3", 44100, 0}};
   for (const auto& c : cases) {
     fs::path out = dir / c.format;
@@ -185,7 +190,7 @@ TEST_F(RenderPlay, EveryFormatReadsBackWithItsTags) {
     ASSERT_GT(a.frames, 0) << c.format;
     EXPECT_EQ(a.rate, c.rate) << c.format;
     EXPECT_EQ(a.channels, 2) << c.format;
-    const double expected = 133'120.0 * c.rate / 44100;
+    const double expected = 132'300.0 * c.rate / 44100;
     if (c.frames) {
       EXPECT_EQ(a.frames, c.frames) << c.format;
     } else {
@@ -339,8 +344,9 @@ TEST_F(RenderPlay, PlayOnTheDiskDriverIsGaplessAndExact) {
   EXPECT_LT(r.err.find("playing " + a + ": A"), r.err.find("playing " + b + ": B")) << r.err;
 
   // Playback uses the host's playback flags (no "no looping"): the same frames here.
-  std::vector<short> expected = decode_in_process(a, 1, 0);
-  std::vector<short> second = decode_in_process(b, 1, 0);
+  // Each track ends on its exact frame, the next one following at once.
+  std::vector<short> expected = first_frames(decode_in_process(a, 1, 0), 44'100);
+  std::vector<short> second = first_frames(decode_in_process(b, 1, 0), 88'200);
   expected.insert(expected.end(), second.begin(), second.end());
   std::string bytes = slurp(raw);
   std::vector<float> played(bytes.size() / sizeof(float));
