@@ -1,6 +1,7 @@
 // The tag writer.
 #include "host/gsf_tag_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -108,13 +109,67 @@ void add_technical(tag_text& out, const file_info& info) {
   }
 }
 
+bool is_album(const std::string& name) {
+  return stricmp_utf8(name.c_str(), "album") == 0 || stricmp_utf8(name.c_str(), "game") == 0;
+}
+bool is_date(const std::string& name) {
+  return stricmp_utf8(name.c_str(), "date") == 0 || stricmp_utf8(name.c_str(), "year") == 0;
+}
+
+// The name the reader will give the one date field it gathers all date and year lines into:
+// that of the first line written ("date" when that is a year). Date lines other than digits
+// are written under it, so that they read back, and are saved again, under the same name.
+std::string date_field_name(const file_info& info) {
+  for (size_t i = 0; i < info.meta_get_count(); ++i) {
+    const char* raw = info.meta_enum_name(i);
+    if (!writable_name(raw)) continue;
+    const std::string name(psf_tags_trim(raw));
+    if (!is_date(name)) continue;
+    for (size_t v = 0; v < info.meta_enum_value_count(i); ++v) {
+      const std::vector<std::string> lines = lines_as_read(info.meta_enum_value(i, v), false);
+      if (lines.empty()) continue;
+      return all_digits(lines[0]) || stricmp_utf8(name.c_str(), "year") == 0 ? "date" : name;
+    }
+  }
+  return "date";
+}
+
+// The entries of the album or the date: every line of every value of every field the reader
+// files there (album and game, or date and year), written where the first such field stands.
+// The reader joins all entries of one tag name into one value, in the order the names first
+// appear, so the lines go out grouped that way: saving what was read gives the same bytes. A
+// date line of digits only is written as a year.
+void add_gathered(tag_text& out, const file_info& info, bool album) {
+  const std::string date_name = album ? "" : date_field_name(info);
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  for (size_t i = 0; i < info.meta_get_count(); ++i) {
+    const char* raw = info.meta_enum_name(i);
+    if (!writable_name(raw)) continue;
+    const std::string name(psf_tags_trim(raw));
+    if (album ? !is_album(name) : !is_date(name)) continue;
+    for (size_t v = 0; v < info.meta_enum_value_count(i); ++v) {
+      for (std::string& line : lines_as_read(info.meta_enum_value(i, v), false)) {
+        const std::string tag = album ? "game" : all_digits(line) ? "year" : date_name;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& g) { return g.first == tag; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {tag, {}});
+        group->second.push_back(std::move(line));
+      }
+    }
+  }
+  for (const auto& [tag, lines] : groups) {
+    for (const std::string& line : lines) out.add(tag, line);
+  }
+}
+
 // The metadata entries: tag names as the reader maps them back, one value per field except
-// for the multi-value names. Fields the reader would file under a name already written (game
-// beside album, year beside date, names differing in blanks at their ends) are left out, as a
-// further value of a single-value field is. ReplayGain fields go to `rg`, which the reader
-// fills from them.
+// for the multi-value names and the album and date fields. Fields the reader would file under
+// a name already written (names differing in blanks at their ends) are left out, as a further
+// value of a single-value field is. ReplayGain fields go to `rg`, which the reader fills from
+// them.
 void add_metadata(tag_text& out, const file_info& info, replaygain_info& rg) {
   std::vector<std::string> written;  // the names they read back as
+  bool album_done = false, date_done = false;
   for (size_t i = 0; i < info.meta_get_count(); ++i) {
     const char* raw = info.meta_enum_name(i);
     const size_t count = info.meta_enum_value_count(i);
@@ -130,14 +185,14 @@ void add_metadata(tag_text& out, const file_info& info, replaygain_info& rg) {
         rg.set_from_meta(name.c_str(), line.c_str());
       continue;
     }
-    std::string as_read = name;
-    if (stricmp_utf8(name.c_str(), "album") == 0 || stricmp_utf8(name.c_str(), "game") == 0) {
-      as_read = "album";
-    } else if (stricmp_utf8(name.c_str(), "date") == 0 || stricmp_utf8(name.c_str(), "year") == 0) {
-      as_read = "date";
+    if (is_album(name) || is_date(name)) {
+      bool& done = is_album(name) ? album_done : date_done;
+      if (!done) add_gathered(out, info, is_album(name));
+      done = true;
+      continue;
     }
     bool taken = false;
-    for (const std::string& w : written) taken |= stricmp_utf8(w.c_str(), as_read.c_str()) == 0;
+    for (const std::string& w : written) taken |= stricmp_utf8(w.c_str(), name.c_str()) == 0;
     if (taken) continue;
 
     if (is_multi_value(name.c_str())) {
@@ -148,19 +203,8 @@ void add_metadata(tag_text& out, const file_info& info, replaygain_info& rg) {
     }
     const std::vector<std::string> lines = lines_as_read(text, psf_tags_is_multi_value(name));
     if (lines.empty()) continue;
-    written.push_back(as_read);
-    std::string tag = name;
-    if (as_read == "album") {
-      tag = "game";
-    } else if (as_read == "date") {
-      // A year of anything but digits would read back as a date and be written so next time.
-      if (lines.size() == 1 && all_digits(lines[0])) {
-        tag = "year";
-      } else if (stricmp_utf8(name.c_str(), "year") == 0) {
-        tag = "date";
-      }
-    }
-    for (const std::string& line : lines) out.add(tag, line);
+    written.push_back(name);
+    for (const std::string& line : lines) out.add(name, line);
   }
 }
 

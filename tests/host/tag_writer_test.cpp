@@ -276,17 +276,36 @@ TEST(TagWriter, AwkwardValuesReadBackAsWrittenAndASecondSaveChangesNothing) {
          i.meta_add("Year", "spring");
          i.meta_add("title", "t");
        },
-       "year=1999\ntitle=t", "date", "1999"},
+       "year=1999\ndate=spring\ntitle=t", "date", "1999|spring"},
       {"a year of other text is written as a date",
        [](file_info& i) { i.meta_add("Year", "spring"); }, "date=spring", "date", "spring"},
       {"names that read back as one field: the first wins",
        [](file_info& i) {
-         i.meta_add("game", "G");
-         i.meta_add("album", "A");
          i.meta_add("title ", "1");
          i.meta_add("title", "2");
        },
-       "game=G\ntitle=1", "album", "G"},
+       "title=1", "title", "1"},
+      {"album and game both written, where the first stands, read back as one album",
+       [](file_info& i) {
+         i.meta_add("game", "G");
+         i.meta_add("title", "T");
+         i.meta_add("album", "A");
+         i.meta_add("album", "A2");
+       },
+       "game=G\ngame=A\ngame=A2\ntitle=T", "album", "G\nA\nA2"},
+      {"date and year both written, grouped by the name each line reads back under",
+       [](file_info& i) {
+         i.meta_add("Date", "1999-05-01\r\n2001");
+         i.meta_add("year", "2000");
+         i.meta_add("year", "soon");
+       },
+       "Date=1999-05-01\nDate=soon\nyear=2001\nyear=2000", "date", "1999-05-01\nsoon|2001\n2000"},
+      {"a first year names the date field as the reader will",
+       [](file_info& i) {
+         i.meta_add("year", "2000");
+         i.meta_add("DATE", "May");
+       },
+       "year=2000\ndate=May", "date", "2000|May"},
       {"names the reader keeps for itself",
        [](file_info& i) {
          i.meta_add(" _lib", "x.gsflib");
