@@ -151,13 +151,14 @@ void Legacy_Sound_Unit::run_until(int32_t time) {
   time = std::max(time, lastRunTime);
   for (;;) {
     const int32_t t = std::min(time, frameTime);
-    if (t > lastRunTime) {
-      run_tone(channels[TONE1], lastRunTime, t);
-      run_tone(channels[TONE2], lastRunTime, t);
-      run_wave(channels[WAVE], lastRunTime, t);
-      run_noise(channels[NOISE], lastRunTime, t);
-      lastRunTime = t;
-    }
+    // Every channel runs, even over no time: the run writes each channel's level as of now
+    // (a write earlier in this cycle may have changed it) under the synth volume of now, before
+    // a later change of the master gain applies.
+    run_tone(channels[TONE1], lastRunTime, t);
+    run_tone(channels[TONE2], lastRunTime, t);
+    run_wave(channels[WAVE], lastRunTime, t);
+    run_noise(channels[NOISE], lastRunTime, t);
+    lastRunTime = t;
     if (t == time) break;
     frame_sequencer_step();
   }

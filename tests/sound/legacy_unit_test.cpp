@@ -323,6 +323,28 @@ TEST(LegacyMasterEnable, OffAndOnClearsRegistersAndRouting) {
   EXPECT_GT(testing_support::measure(rig.out, 0).rms, 3000);
 }
 
+// A write in the same cycle as the one before it still runs the channels up to its time: the
+// level a trigger gave tone 1 goes out under the gain of that moment, exactly as when the
+// second write comes a cycle later, whatever the master gain does next.
+TEST(LegacyTone, SameCycleWritesRunTheChannelsBeforeAGainChange) {
+  std::vector<int16_t> outs[2];
+  for (int later = 0; later < 2; later++) {
+    Legacy_Rig rig;
+    rig.run(1000);
+    rig.write(0x11, 0x00);  // duty code 0: duty 7
+    rig.write(0x12, 0xF0);  // volume 15
+    rig.write16(0x13, uint16_t(0x8000 + 2047));  // above hearing: a steady level of 6 units
+    rig.run(later);
+    rig.write(0x25, 0x11);  // routing as it is
+    rig.unit.set_master_gain(0.5);
+    rig.run(FRAME);
+    outs[later] = rig.out;
+  }
+  ASSERT_EQ(outs[0].size(), outs[1].size());
+  EXPECT_EQ(outs[0], outs[1]);
+  EXPECT_NEAR(outs[0][2 * 40], 6 * LEGACY_UNIT, 6 * LEGACY_UNIT * 0.06);
+}
+
 TEST(LegacyReset, Bank1HoldsTheInitialPattern) {
   Legacy_Sound_Unit unit;
   unit.reset_unit();
