@@ -12,7 +12,9 @@ struct GBASystem;
 
 struct GBAMachineOptions {
   bool interpolation = false;   // Direct Sound resampling
-  bool declick = false;         // Direct Sound edge smoothing
+  // The legacy unit's click reduction flag: stored only, since in the console's mode the
+  // switched-off channels rest at the same levels with it or without it.
+  bool declick = false;
   GBASoundOut* sink = nullptr;  // borrowed; receives the finished sound, or none
 };
 

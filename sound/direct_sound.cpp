@@ -198,8 +198,11 @@ void fifo_timer_tick(GBASystem* gba, int timer) {
     if (ch.timer != timer || !ch.enabled) continue;
     if (ch.count <= FIFO_REFILL_LEVEL) triggerDma(gba, DMA_REASON_SOUND_FIFO, i == 0 ? 0x2 : 0x4);
     if (ch.count == 0) {
-      // Nothing came: the channel plays silence rather than stale bytes.
-      for (int k = 0; k < 16; k++) fifo_push(gba, i, 0);
+      // Nothing came: the channel plays silence rather than stale bytes. The zeros go in as
+      // halfword writes to the FIFO's two registers, which keep them in I/O memory too (a
+      // later byte-wide FIFO write takes its other byte from there).
+      const uint32_t fifoRegister = i == 0 ? 0x0A0 : 0x0A4;
+      for (uint32_t k = 0; k < 16; k++) writeIoRegister(gba, fifoRegister + 2 * (k & 1), 0);
     }
     ch.count--;
     ch.currentSample = ch.fifo[ch.readIndex];

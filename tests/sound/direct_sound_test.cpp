@@ -172,6 +172,28 @@ TEST(SoundFifo, ByteWritesPushTheirHalfword) {
   EXPECT_EQ(fifo_count(gba.get(), 0), 0);
 }
 
+// The silence refill writes its zeros through the FIFO registers: a byte written afterwards
+// goes in with a stored 0 beside it, not with the byte of the last write.
+TEST(SoundFifo, SilenceRefillIsStoredInTheFifoRegisters) {
+  for (int fifo = 0; fifo < 2; fifo++) {
+    SCOPED_TRACE(fifo);
+    Machine gba = soundMachine();
+    ASSERT_TRUE(gba);
+    writeIoRegister(gba.get(), 0x082, fifo == 0 ? 0x0B06 : 0xB006);
+    const uint32_t base = 0x040000A0 + 4 * uint32_t(fifo);
+    write16(gba.get(), base + 2, 0x3344);
+    write16(gba.get(), base, 0x1122);
+    const Direct_Sound_Channel& ch = channel(gba, fifo);
+    for (int i = 0; i < 5; i++) fifo_timer_tick(gba.get(), 0);  // 4 bytes, then dry
+    ASSERT_EQ(ch.count, 31);
+    for (uint32_t b = 0; b < 4; b++) EXPECT_EQ(gba->ioRegs[(base & 0x3FF) + b], 0) << b;
+    const int at = ch.writeIndex;
+    write8(gba.get(), base + 3, 0x55);
+    EXPECT_EQ(ch.fifo[at], 0);
+    EXPECT_EQ(ch.fifo[(at + 1) & 31], 0x55);
+  }
+}
+
 TEST(SoundInterpolation, SynthBySampleSpacing) {
   const struct {
     uint32_t cycles;
