@@ -5,14 +5,18 @@ set(ALBUM_DIR ${CMAKE_BINARY_DIR}/album)
 set(ALBUM_SOURCE ${CMAKE_SOURCE_DIR}/album)
 set(ALBUM_AVAILABLE OFF)
 
+# The encoders of the console's compressed formats, shared with the BIOS decompression tests.
+add_library(gba_compress STATIC ${CMAKE_SOURCE_DIR}/tools/compress/compressors.cpp)
+target_include_directories(gba_compress PUBLIC ${CMAKE_SOURCE_DIR})
+
 foreach(tool albumsynth albumsong)
   if(tool STREQUAL "albumsynth")
     set(source ${CMAKE_SOURCE_DIR}/tools/album/synth.cpp)
   else()
     set(source ${CMAKE_SOURCE_DIR}/tools/album/songc.cpp)
   endif()
-  # The LZ77 encoder is the one the BIOS decompression tests use.
-  add_executable(${tool} ${source} ${CMAKE_SOURCE_DIR}/tests/support/compressors.cpp)
+  add_executable(${tool} ${source})
+  target_link_libraries(${tool} PRIVATE gba_compress)
   set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endforeach()
 

@@ -245,14 +245,15 @@ std::string machine_state_text(GBASystem* gba, const inspect_view& view) {
                   sound["master_enable"].get<bool>() ? "on" : "off", m["left"].get<int>(),
                   m["right"].get<int>(), m["percent"].get<int>());
     out += line;
+    // The sides with their comma, padded so that the columns after them line up.
     auto sides = [](bool left, bool right) {
-      return left && right ? "both " : left ? "left " : right ? "right" : "none ";
+      return left && right ? "both, " : left ? "left, " : right ? "right," : "none, ";
     };
     for (const auto& ch : sound["legacy"]) {
       const bool wave = ch["channel"] == "wave";
       std::snprintf(
           line, sizeof line,
-          "%-8s %-3s %s, f %4d (%.2f Hz), volume %d%s, %s %02X, length left %d%s\n",
+          "%-8s %-3s %s f %4d (%.2f Hz), volume %d%s, %s %02X, length left %d%s\n",
           ch["channel"].get<std::string>().c_str(), ch["enabled"].get<bool>() ? "on" : "off",
           sides(ch["left"].get<bool>(), ch["right"].get<bool>()), ch["frequency"].get<int>(),
           ch["hz"].get<double>(), ch["volume"].get<int>(), wave ? " %" : "",
@@ -261,7 +262,7 @@ std::string machine_state_text(GBASystem* gba, const inspect_view& view) {
       out += line;
     }
     for (const auto& ch : sound["direct"]) {
-      std::snprintf(line, sizeof line, "direct %s %s, %d %%, timer %d, fifo %d bytes\n",
+      std::snprintf(line, sizeof line, "direct %s %s %d %%, timer %d, fifo %d bytes\n",
                     ch["channel"].get<std::string>().c_str(),
                     sides(ch["left"].get<bool>(), ch["right"].get<bool>()),
                     ch["volume_percent"].get<int>(), ch["timer"].get<int>(), ch["fifo"].get<int>());

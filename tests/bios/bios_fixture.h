@@ -11,14 +11,15 @@
 #include "console/bios.h"
 #include "gba/bus.h"
 #include "gba/system.h"
-#include "tests/support/compressors.h"
 #include "tests/support/machine.h"
+#include "tools/compress/compressors.h"
 
 namespace bios_test {
 
 using testing_support::ARM_LOOP;
 using testing_support::bootLooping;
-using testing_support::Bytes;
+using gba_compress::Bytes;
+using namespace gba_compress;
 using testing_support::Machine;
 
 // A software interrupt issued from ARM code with the service number in bits 23-16.

@@ -87,4 +87,21 @@ TEST(Layers, OutsideTheEmulatorOnlyThePublicHeader) {
   EXPECT_EQ(found, "") << "outside the emulator, include emu/machine.h instead";
 }
 
+// What is built for users (the tools among it) never reaches into the tests' support code;
+// whatever both need lives in a folder of its own that both may include.
+TEST(Layers, ShippedCodeLeavesTheTestsAlone) {
+  std::string found;
+  for (const char* folder : {"common", "cpu", "gba", "sound", "console", "emu", "psf", "gsf", "sdk",
+                             "host", "ui", "player", "gst", "tools", "album"}) {
+    const fs::path top = fs::path(RIVELANT_SOURCE_DIR) / folder;
+    if (!fs::exists(top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp" || ext == ".c"))
+        found += forbiddenIncludes(entry.path(), {"tests/"});
+    }
+  }
+  EXPECT_EQ(found, "");
+}
+
 }  // namespace

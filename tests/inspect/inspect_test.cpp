@@ -151,9 +151,11 @@ TEST_F(InspectTest, SoundStateShowsChannelsRoutingAndLevels) {
   }
   const command_result text = run("inspect " + program("snd_tone2"));
   ASSERT_EQ(text.status, 0) << text.out;
-  EXPECT_NE(text.out.find("tone2    on  left , f 1899 (879.68 Hz), volume 12"),
+  EXPECT_NE(text.out.find("tone2    on  left,  f 1899 (879.68 Hz), volume 12"),
             std::string::npos)
       << text.out;
+  EXPECT_NE(text.out.find("direct A none,  50 %, timer 0"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find(" ,"), std::string::npos) << text.out;
 }
 
 TEST_F(InspectTest, MemoryShowsBytesAsTheProgramReadsThem) {

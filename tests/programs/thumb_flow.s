@@ -180,7 +180,8 @@ group_blocks:
     @ 18, 19: STMIA r1!, {r0, r1} stores the new r1
     ldr r1, =BUFFER
     movs r0, #5
-    stmia r1!, {r0, r1}
+    .hword 0xC103               @ STMIA r1!, {r0, r1}, encoded by hand: the assembler warns
+                                @ that a base stored after the lowest register is unknown
     ldr r2, [r3, #4]
     tcheck r2, BUFFER + 8, 18
     tcheck r1, BUFFER + 8, 19

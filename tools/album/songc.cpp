@@ -23,7 +23,7 @@
 #include <set>
 
 #include "album/driver/format.h"
-#include "tests/support/compressors.h"
+#include "tools/compress/compressors.h"
 #include "tools/album/recipe_file.h"
 
 namespace {
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
     const double seconds = double(frames) * FRAME_CYCLES / CLOCK_HZ;
 
     if (data.size() > SONG_MAX_SIZE) throw source_error("the song data exceeds " + std::to_string(SONG_MAX_SIZE) + " bytes");
-    const auto packed = testing_support::lz77Compress(data);
+    const auto packed = gba_compress::lz77Compress(data);
     std::ofstream out(out_prefix + ".lz", std::ios::binary);
     out.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
     std::ofstream select(out_prefix + ".select", std::ios::binary);

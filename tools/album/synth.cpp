@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "album/driver/format.h"
-#include "tests/support/compressors.h"
+#include "tools/compress/compressors.h"
 #include "tools/album/recipe_file.h"
 
 namespace {
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     if (instruments.empty() || instruments.size() > MAX_INSTRUMENTS)
       throw source_error("a bank holds 1 to " + std::to_string(MAX_INSTRUMENTS) + " instruments");
 
-    testing_support::Bytes bank(BANK_HEADER_SIZE + INSTRUMENT_SIZE * instruments.size());
+    gba_compress::Bytes bank(BANK_HEADER_SIZE + INSTRUMENT_SIZE * instruments.size());
     put32(bank.data(), BANK_MAGIC);
     put32(bank.data() + 4, uint32_t(instruments.size()));
     for (size_t i = 0; i < instruments.size(); i++) {
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
     if (bank.size() > BANK_MAX_SIZE)
       throw source_error("the bank needs " + std::to_string(bank.size()) + " bytes, more than " +
                          std::to_string(BANK_MAX_SIZE));
-    const auto packed = testing_support::lz77Compress(bank);
+    const auto packed = gba_compress::lz77Compress(bank);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(packed.size()));
     std::ofstream index(argv[3]);

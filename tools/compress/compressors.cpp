@@ -1,12 +1,12 @@
 // Encoders for the compressed-data formats that the BIOS decompression services read.
-#include "tests/support/compressors.h"
+#include "tools/compress/compressors.h"
 
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <queue>
 
-namespace testing_support {
+namespace gba_compress {
 
 namespace {
 
@@ -245,4 +245,4 @@ Bytes bitPack(const std::vector<uint32_t>& units, int width) {
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace gba_compress

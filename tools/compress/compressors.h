@@ -1,11 +1,12 @@
-// Our own encoders for the console's compressed-data formats, to make test data for the BIOS
-// decompression services: each returns the whole block, header word included.
+// Our own encoders for the console's compressed-data formats: the demo album's tools pack
+// their data with them, and the BIOS decompression tests make their test data with them. Each
+// returns the whole block, header word included.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace testing_support {
+namespace gba_compress {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -24,4 +25,4 @@ Bytes diff16Filter(const Bytes& data);
 // Packs units of `width` bits (1, 2, 4 or 8) into bytes, least significant first.
 Bytes bitPack(const std::vector<uint32_t>& units, int width);
 
-}  // namespace testing_support
+}  // namespace gba_compress
