@@ -22,6 +22,7 @@ gboolean plugin_init(GstPlugin* plugin) {
 
 }  // namespace
 
+// The licence is MIT (LICENSE at the top of the sources): "MIT/X11" is GStreamer's name for it.
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, rivelant,
                   "GSF files (Game Boy Advance sound rips) through the Rivelant decoder module",
-                  plugin_init, RIVELANT_VERSION, "unknown", "Rivelant", "https://rivelant.invalid/")
+                  plugin_init, RIVELANT_VERSION, "MIT/X11", "Rivelant", "https://rivelant.invalid/")

@@ -79,6 +79,10 @@ TEST_F(GsfDec, TypeFinderTakesGsfByContentAndExtension) {
   for (auto* e = gst_type_find_factory_get_extensions(GST_TYPE_FIND_FACTORY(feature)); e && *e; ++e)
     extensions.push_back(*e);
   EXPECT_EQ(extensions, (std::vector<std::string>{"gsf", "minigsf"}));
+  GstPlugin* plugin = gst_plugin_feature_get_plugin(feature);
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_STREQ(gst_plugin_get_license(plugin), "MIT/X11");  // GStreamer's name for MIT
+  gst_object_unref(plugin);
   gst_object_unref(feature);
 }
 
