@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "player/channel_mask.h"
+#include "player/cli_text.h"
 #include "player/resampler.h"
 
 namespace player {
@@ -14,7 +15,7 @@ void collector_options::add_options(CLI::App& app) {
                "Play at the console's own rate (44032 frames a second), resampled to the output "
                "rate: the hardware's tempo and pitch");
   app.add_option("--rate", rate, "Output sample rate in Hz (default 44100; 48000, 96000, ...)")
-      ->check(CLI::Range(8000u, 192000u));
+      ->check(whole_number(8000, 192000));
   app.add_option("--mute", mute,
                  "Silence these channels: tone1, tone2, wave, noise, dsa, dsb (comma-separated)");
   app.add_option("--solo", solo, "Play only these channels (comma-separated; see --mute)");

@@ -14,9 +14,10 @@
 //
 // The setup function is called once, while the command line is built, and returns the run
 // function. Only the command the user named is run; its result is the exit status (0 success,
-// 1 failure). A run function reports its errors on stderr itself, or throws: main prints the
-// exception's text and exits with 1. The context gives access to the decoder module (loaded
-// on first use, with its stored configuration) and to the player's common options.
+// 1 failure, 130 interrupted: player/interrupt.h). A run function reports its errors on stderr
+// itself, or throws: main prints the exception's text and exits with 1. The context gives access to
+// the decoder module (loaded on first use, with its stored configuration) and to the player's
+// common options.
 #pragma once
 
 #include <functional>

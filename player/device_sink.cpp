@@ -1,6 +1,8 @@
 // SDL2 audio output.
 #include "player/device_sink.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +17,27 @@ namespace {
 // On an empty queue the callback waits this long for the decoder before it plays silence, so
 // that a device faster than real time (the disk driver) still gets every frame in order.
 constexpr auto underrun_wait = std::chrono::milliseconds(100);
+
+extern "C" void drop_sdl_log(void*, int, SDL_LogPriority, const char*) {}
+extern "C" void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL and the ALSA library it loads print their own notes on the terminal (no card, the disk
+// driver's warning) on top of the error SDL reports, which is the one line the user sees.
+// ALSA's handler is set through the library SDL will load, if there is one.
+void quiet_audio_libraries() {
+  SDL_LogSetOutputFunction(drop_sdl_log, nullptr);
+  if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY)) {
+    using handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    if (auto set = reinterpret_cast<int (*)(handler)>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+      set(drop_alsa_message);
+    }
+    // Kept loaded: SDL opens the same library and the handler stays in it.
+  }
+}
 }  // namespace
 
 device_sink::device_sink(unsigned rate) : rate_(int(rate)) {
+  quiet_audio_libraries();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     throw std::runtime_error(std::string("no audio device: ") + SDL_GetError());
   }
@@ -95,6 +115,9 @@ void device_sink::fill(float* out, size_t frames) {
   }
   std::fill(out + 2 * done, out + 2 * frames, 0.0f);
   hold.unlock();
+  if (const float v = volume_; v != 1.0f) {
+    for (size_t i = 0; i < 2 * done; ++i) out[i] *= v;
+  }
   changed_.notify_all();
 }
 

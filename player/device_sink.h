@@ -32,6 +32,9 @@ class device_sink final : public audio_sink {
   void clear();
   void pause(bool paused);
   bool paused() const { return paused_; }
+  // The level heard, 0 to 1, applied as the device takes the audio (so at once).
+  void set_volume(float volume) { volume_ = volume; }
+  float volume() const { return volume_; }
   // Wakes a blocked write or finish; further ones block again after resume().
   void interrupt();
   void resume();
@@ -60,6 +63,7 @@ class device_sink final : public audio_sink {
   bool draining_ = false;       // finish() was called: no more audio will come
   bool wait_for_data_ = false;  // the callback waits for the decoder however long it takes
   int rate_ = 44100;
+  std::atomic<float> volume_{1.0f};
 };
 
 }  // namespace player

@@ -64,9 +64,11 @@ void put_le32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 // The comment packet with the fields added: a magic ("\x03vorbis" or "OpusTags"), the vendor
-// text, the count and the comments, then (Vorbis) the framing bit or (Opus) anything kept.
+// text, the count and the comments, then (Vorbis) the framing bit or (Opus) data to keep, which
+// the lowest bit of its first byte marks; without it, it is padding and goes (readers such as
+// ffprobe warn about bytes left after the comments).
 std::vector<uint8_t> with_comments(const uint8_t* p, size_t n, size_t magic,
-                                   const tag_fields& fields) {
+                                   const tag_fields& fields, bool opus) {
   size_t at = magic;
   auto need = [&](size_t k) {
     if (at + k > n) throw std::runtime_error("damaged comment header");
@@ -90,7 +92,7 @@ std::vector<uint8_t> with_comments(const uint8_t* p, size_t n, size_t magic,
     put_le32(out, uint32_t(c.size()));
     out.insert(out.end(), c.begin(), c.end());
   }
-  out.insert(out.end(), p + at, p + n);
+  if (!(opus && at < n && (p[at] & 1) == 0)) out.insert(out.end(), p + at, p + n);
   return out;
 }
 
@@ -145,7 +147,7 @@ void ogg_tags(const std::string& path, bool opus, const tag_fields& fields) {
           ok = false;
           break;
         }
-        replaced = with_comments(packet.packet, size_t(packet.bytes), magic_size, fields);
+        replaced = with_comments(packet.packet, size_t(packet.bytes), magic_size, fields, opus);
         packet.packet = replaced.data();
         packet.bytes = long(replaced.size());
       }
@@ -222,7 +224,8 @@ void id3_tags(const std::string& path, const tag_fields& fields) {
 }  // namespace
 
 void add_extra_tags(const std::string& path, output_format format, const tag_fields& fields) {
-  if (fields.empty()) return;
+  // Opus always: its comment header loses the padding the encoder left.
+  if (fields.empty() && format != output_format::opus) return;
   switch (format) {
     case output_format::flac: flac_tags(path, fields); break;
     case output_format::ogg: ogg_tags(path, false, fields); break;

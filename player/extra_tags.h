@@ -1,6 +1,7 @@
 // Tags libsndfile has no names for (the ReplayGain values), added to a finished file in the
 // form its format keeps them: Vorbis comments in FLAC, Ogg Vorbis and Opus, TXXX frames in an
-// MP3's ID3v2 tag. WAV has no common place for them and gets none.
+// MP3's ID3v2 tag. WAV has no common place for them and gets none. An Opus file's comment
+// header is rewritten even without fields, to drop the encoder's padding.
 #pragma once
 
 #include <string>

@@ -37,17 +37,46 @@ std::string joined(const file_info& info, const char* name) {
   return out;
 }
 
-int sndfile_format(output_format format, uint64_t frames_hint) {
+int subtype(sample_bits bits) {
+  switch (bits) {
+    case sample_bits::pcm16:
+      return SF_FORMAT_PCM_16;
+    case sample_bits::pcm24:
+      return SF_FORMAT_PCM_24;
+    case sample_bits::float32:
+      return SF_FORMAT_FLOAT;
+  }
+  return SF_FORMAT_PCM_16;
+}
+
+unsigned bytes_per_sample(sample_bits bits) {
+  return bits == sample_bits::pcm16 ? 2 : bits == sample_bits::pcm24 ? 3 : 4;
+}
+
+int sndfile_format(output_format format, uint64_t frames_hint, sample_bits bits) {
   switch (format) {
     case output_format::wav:
       // Past 4 GB a WAV header cannot hold the sizes; RF64 is WAV's own extension for that.
-      return (frames_hint * 4 > 0xFFFF0000ull ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    case output_format::flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+      return (frames_hint * 2 * bytes_per_sample(bits) > 0xFFFF0000ull ? SF_FORMAT_RF64
+                                                                       : SF_FORMAT_WAV) |
+             subtype(bits);
+    case output_format::flac:
+      return SF_FORMAT_FLAC | subtype(bits);
     case output_format::ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case output_format::opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
     case output_format::mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   }
   return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
+// Opus keeps gains as Q7.8 dB relative to -23 LUFS; ReplayGain's reference is -18 LUFS.
+std::string r128_gain(float replaygain_db) {
+  long q = std::lround((double(replaygain_db) - 5.0) * 256.0);
+  return std::to_string(q < -32768 ? -32768 : q > 32767 ? 32767 : q);
+}
+
+void put_le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 bool lossless(output_format format) {
@@ -88,34 +117,27 @@ void file_sink::read_umask() {
   g_file_mode = 0666 & ~mask;
 }
 
-file_sink::file_sink(std::string path, output_format format, const file_tags& tags,
-                     bool overwrite, uint64_t frames_hint, unsigned sample_rate)
-    : path_(std::move(path)), format_(format), overwrite_(overwrite), replaygain_(tags.replaygain) {
-  if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(path_))) {
-    throw std::runtime_error(path_ + " exists (use --force to replace it)");
-  }
-  std::filesystem::path target(path_);
-  std::string dir = target.parent_path().string();
-  temp_path_ = (dir.empty() ? std::string() : dir + "/") + "." + target.filename().string() +
-               ".partial-XXXXXX";
-  int fd = ::mkstemp(temp_path_.data());
-  if (fd < 0) {
-    std::string why = std::strerror(errno);
-    temp_path_.clear();
-    throw std::runtime_error("cannot write " + path_ + ": " + why);
-  }
-  ::fchmod(fd, g_file_mode);
+bool opus_rate(unsigned rate) {
+  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
 
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = format == output_format::opus ? 48000 : int(sample_rate);
-  info.format = sndfile_format(format, frames_hint);
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (!file_) {
-    std::string why = sf_strerror(nullptr);
-    ::close(fd);
-    discard();
-    throw std::runtime_error("cannot write " + path_ + ": " + why);
+file_sink::file_sink(std::string path, output_format format, const file_tags& tags, bool overwrite,
+                     uint64_t frames_hint, unsigned sample_rate, const encoding& enc)
+    : path_(std::move(path)),
+      format_(format),
+      encoding_(enc),
+      gain_(float(std::pow(10.0, enc.gain_db / 20.0))),
+      overwrite_(overwrite),
+      to_stdout_(path_ == "-"),
+      replaygain_(tags.replaygain) {
+  const unsigned file_rate =
+      format == output_format::opus && !opus_rate(sample_rate) ? 48000 : sample_rate;
+  open_output(frames_hint, file_rate);
+  if (stream_wav_) return;
+  if (encoding_.quality) {
+    // libsndfile's scale runs the other way: 0 is the best quality, 1 the smallest file.
+    double level = 1.0 - *encoding_.quality / 10.0;
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
   // Ogg and FLAC write their comments before the first audio.
   const std::pair<int, const std::string*> strings[] = {
@@ -128,8 +150,76 @@ file_sink::file_sink(std::string path, output_format format, const file_tags& ta
     if (!text->empty()) sf_set_string(file_, id, text->c_str());
   }
   sf_set_string(file_, SF_STR_SOFTWARE, "rivelant");
-  if (format == output_format::opus && sample_rate != 48000) {
-    resampler_ = std::make_unique<resampler>(double(sample_rate), 48000.0);
+  if (file_rate != sample_rate) {
+    resampler_ = std::make_unique<resampler>(double(sample_rate), double(file_rate));
+  }
+}
+
+void file_sink::open_output(uint64_t frames_hint, unsigned rate) {
+  int fd;
+  if (to_stdout_) {
+    fd = STDOUT_FILENO;
+    // libsndfile writes FLAC to a pipe, but not WAV: that header is written here, with the
+    // sizes that mean "until the end of the stream".
+    stream_wav_ = format_ == output_format::wav && ::lseek(fd, 0, SEEK_CUR) < 0;
+    if (stream_wav_) {
+      const unsigned size = bytes_per_sample(encoding_.bits);
+      bytes_.clear();
+      bytes_.insert(bytes_.end(), {'R', 'I', 'F', 'F'});
+      put_le(bytes_, 0xFFFFFFFFu, 4);
+      bytes_.insert(bytes_.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+      put_le(bytes_, 16, 4);
+      put_le(bytes_, encoding_.bits == sample_bits::float32 ? 3 : 1, 2);  // PCM or IEEE float
+      put_le(bytes_, 2, 2);
+      put_le(bytes_, rate, 4);
+      put_le(bytes_, rate * 2 * size, 4);
+      put_le(bytes_, 2 * size, 2);
+      put_le(bytes_, 8 * size, 2);
+      bytes_.insert(bytes_.end(), {'d', 'a', 't', 'a'});
+      put_le(bytes_, 0xFFFFFFFFu, 4);
+      write_stream(bytes_.data(), bytes_.size());
+      return;
+    }
+  } else {
+    if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(path_))) {
+      throw std::runtime_error(path_ + " exists (use --force to replace it)");
+    }
+    std::filesystem::path target(path_);
+    std::string dir = target.parent_path().string();
+    temp_path_ = (dir.empty() ? std::string() : dir + "/") + "." + target.filename().string() +
+                 ".partial-XXXXXX";
+    fd = ::mkstemp(temp_path_.data());
+    if (fd < 0) {
+      std::string why = std::strerror(errno);
+      temp_path_.clear();
+      throw std::runtime_error("cannot write " + path_ + ": " + why);
+    }
+    ::fchmod(fd, g_file_mode);
+  }
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = int(rate);
+  info.format = sndfile_format(format_, frames_hint, encoding_.bits);
+  // Standard output stays open for what follows; a file of our own is closed with the sink.
+  file_ = sf_open_fd(fd, SFM_WRITE, &info, to_stdout_ ? SF_FALSE : SF_TRUE);
+  if (!file_) {
+    std::string why = sf_strerror(nullptr);
+    if (!to_stdout_) ::close(fd);
+    discard();
+    throw std::runtime_error("cannot write " + display_name() + ": " + why);
+  }
+}
+
+void file_sink::write_stream(const void* bytes, size_t size) {
+  auto* p = static_cast<const uint8_t*>(bytes);
+  while (size > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("cannot write to standard output: ") +
+                               std::strerror(errno));
+    p += n;
+    size -= size_t(n);
   }
 }
 
@@ -148,7 +238,14 @@ void file_sink::discard() {
   }
 }
 
+std::string file_sink::display_name() const { return to_stdout_ ? "standard output" : path_; }
+
 void file_sink::write(const float* samples, size_t frames) {
+  if (gain_ != 1.0f) {
+    scaled_.assign(samples, samples + 2 * frames);
+    for (float& v : scaled_) v *= gain_;
+    samples = scaled_.data();
+  }
   if (resampler_) {
     resampled_.clear();
     resampler_->process(samples, frames, resampled_);
@@ -161,20 +258,51 @@ void file_sink::write(const float* samples, size_t frames) {
 void file_sink::write_encoded(const float* samples, size_t frames) {
   if (frames == 0) return;
   sf_count_t written;
-  if (lossless(format_)) {
+  const size_t n = frames * 2;
+  if (lossless(format_) && encoding_.bits == sample_bits::pcm16) {
     // The decoder's floats are 16-bit values / 32768: back to exactly those values, rather
     // than the library's own scaling by 32767.
-    pcm_.resize(frames * 2);
-    for (size_t i = 0; i < frames * 2; ++i) {
+    pcm_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
       long v = std::lrint(samples[i] * 32768.0f);
       pcm_[i] = short(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
+    if (stream_wav_) {
+      bytes_.clear();
+      for (short v : pcm_) put_le(bytes_, uint16_t(v), 2);
+      write_stream(bytes_.data(), bytes_.size());
+      return;
+    }
     written = sf_writef_short(file_, pcm_.data(), sf_count_t(frames));
+  } else if (lossless(format_) && encoding_.bits == sample_bits::pcm24) {
+    // 24-bit values in the top bits of an int, as libsndfile takes them.
+    pcm32_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      long v = std::lrint(double(samples[i]) * 8388608.0);
+      pcm32_[i] = int(v > 8388607 ? 8388607 : v < -8388608 ? -8388608 : v) * 256;
+    }
+    if (stream_wav_) {
+      bytes_.clear();
+      for (int v : pcm32_) put_le(bytes_, uint32_t(v) >> 8, 3);
+      write_stream(bytes_.data(), bytes_.size());
+      return;
+    }
+    written = sf_writef_int(file_, pcm32_.data(), sf_count_t(frames));
   } else {
+    if (stream_wav_) {
+      bytes_.clear();
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &samples[i], 4);
+        put_le(bytes_, bits, 4);
+      }
+      write_stream(bytes_.data(), bytes_.size());
+      return;
+    }
     written = sf_writef_float(file_, samples, sf_count_t(frames));
   }
   if (written != sf_count_t(frames)) {
-    throw std::runtime_error("cannot write " + path_ + ": " + sf_strerror(file_));
+    throw std::runtime_error("cannot write " + display_name() + ": " + sf_strerror(file_));
   }
 }
 
@@ -184,7 +312,11 @@ void file_sink::finish() {
     resampler_->flush(resampled_);
     write_encoded(resampled_.data(), resampled_.size() / 2);
   }
-  sf_write_sync(file_);
+  if (stream_wav_) {
+    finished_ = true;
+    return;
+  }
+  if (!to_stdout_) sf_write_sync(file_);
   int error = sf_error(file_);
   std::string why = error ? sf_strerror(file_) : "";
   if (sf_close(file_) != 0 && !error) {
@@ -192,7 +324,12 @@ void file_sink::finish() {
     why = "closing failed";
   }
   file_ = nullptr;
-  if (error) throw std::runtime_error("cannot write " + path_ + ": " + why);
+  if (error) throw std::runtime_error("cannot write " + display_name() + ": " + why);
+  if (to_stdout_) {
+    // Tags added afterwards need a file to rewrite: a stream carries libsndfile's own only.
+    finished_ = true;
+    return;
+  }
   add_replaygain_comments();
   if (move_into_place(temp_path_, path_, overwrite_) != 0) {
     int e = errno;
@@ -204,13 +341,24 @@ void file_sink::finish() {
 }
 
 void file_sink::add_replaygain_comments() {
+  tag_fields fields;
+  if (format_ == output_format::opus) {
+    // Opus has gains of its own in place of ReplayGain's texts, and no peaks.
+    if (replaygain_.is_track_gain_present()) {
+      fields.emplace_back("R128_TRACK_GAIN", r128_gain(replaygain_.track_gain));
+    }
+    if (replaygain_.is_album_gain_present()) {
+      fields.emplace_back("R128_ALBUM_GAIN", r128_gain(replaygain_.album_gain));
+    }
+    add_extra_tags(temp_path_, format_, fields);
+    return;
+  }
   const std::pair<const char*, std::string> values[] = {
       {"REPLAYGAIN_TRACK_GAIN", replaygain_info::format_gain(replaygain_.track_gain)},
       {"REPLAYGAIN_TRACK_PEAK", replaygain_info::format_peak(replaygain_.track_peak)},
       {"REPLAYGAIN_ALBUM_GAIN", replaygain_info::format_gain(replaygain_.album_gain)},
       {"REPLAYGAIN_ALBUM_PEAK", replaygain_info::format_peak(replaygain_.album_peak)},
   };
-  tag_fields fields;
   for (const auto& [name, value] : values) {
     if (!value.empty()) fields.emplace_back(name, value);
   }

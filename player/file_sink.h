@@ -1,9 +1,12 @@
 // An audio file written with libsndfile (WAV, FLAC, Ogg Vorbis, Opus, MP3) with the track's
 // tags. The audio goes to a temporary file beside the target, which only finish() renames
 // into place: an interrupted or failed write leaves no part of a file behind.
+// The path "-" is standard output (WAV or FLAC): a pipe gets a streaming file whose sizes are
+// left open (WAV's "unknown" sizes, FLAC's zero sample count), a regular file a complete one.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,18 @@ struct sf_private_tag;
 namespace player {
 
 class resampler;
+
+// How samples are stored.
+enum class sample_bits { pcm16, pcm24, float32 };
+
+struct encoding {
+  std::optional<double> quality;          // 0 (smallest) to 10 (best); none: the encoder's default
+  sample_bits bits = sample_bits::pcm16;  // WAV and FLAC (FLAC: 16 or 24)
+  double gain_db = 0;                     // applied before encoding, clipped in PCM
+};
+
+// Opus's own sample rates; other rates are resampled to 48000 Hz.
+bool opus_rate(unsigned rate);
 
 // The tags a file carries over: text fields and the ReplayGain values.
 struct file_tags {
@@ -32,7 +47,7 @@ class file_sink final : public audio_sink {
   // (0: unknown) lets WAV switch to RF64 for outputs past WAV's 4 GB limit.
   // Throws std::runtime_error with a message for the user.
   file_sink(std::string path, output_format format, const file_tags& tags, bool overwrite,
-            uint64_t frames_hint = 0, unsigned sample_rate = 44100);
+            uint64_t frames_hint = 0, unsigned sample_rate = 44100, const encoding& enc = {});
   ~file_sink() override;
   file_sink(const file_sink&) = delete;
   file_sink& operator=(const file_sink&) = delete;
@@ -46,20 +61,30 @@ class file_sink final : public audio_sink {
   static void read_umask();
 
  private:
+  std::string display_name() const;
+  void open_output(uint64_t frames_hint, unsigned sample_rate);
   void write_encoded(const float* samples, size_t frames);
-  // The ReplayGain values, which libsndfile has no names for.
+  void write_stream(const void* bytes, size_t size);
+  // The ReplayGain values, which libsndfile has no names for (for Opus, its R128 gains).
   void add_replaygain_comments();
   void discard();
 
   std::string path_;
   std::string temp_path_;
   output_format format_;
+  encoding encoding_;
+  float gain_ = 1.0f;
   bool overwrite_;
+  bool to_stdout_ = false;
+  bool stream_wav_ = false;  // a WAV of our own on a pipe, which libsndfile cannot write
   replaygain_info replaygain_;
   sf_private_tag* file_ = nullptr;
   std::unique_ptr<resampler> resampler_;  // Opus takes 48000 Hz only
   std::vector<float> resampled_;
+  std::vector<float> scaled_;
   std::vector<short> pcm_;
+  std::vector<int> pcm32_;
+  std::vector<uint8_t> bytes_;
   bool finished_ = false;
 };
 

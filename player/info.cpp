@@ -1,14 +1,18 @@
 // rivelant info: what the decoder reports for each file (tags, length, fade, technical
 // fields), as text or as one JSON array.
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "player/commands.h"
+#include "player/run_options.h"
+#include "player/track_errors.h"
 #include "psf/psf.h"
 #include "sdk/foobar2000.h"
 
@@ -23,13 +27,25 @@ struct track_report {
   std::string path;
   std::string error;  // empty when the file opened
   file_info info;
+  bool library = false;  // a .gsflib: read as a track is, though only tracks play it
+  std::vector<player::missing_library> missing;
 };
+
+bool is_library(const std::string& path) {
+  return strcasecmp(std::filesystem::path(path).extension().c_str(), ".gsflib") == 0;
+}
 
 track_report read_track(player::context& ctx, const std::string& path) {
   track_report report;
   report.path = path;
+  report.error = player::file_problem(path);
+  if (!report.error.empty()) return report;
+  report.missing = player::missing_libraries(path);
   try {
-    service_ptr_t<input_entry> entry = ctx.component().input_for(path.c_str());
+    report.library = is_library(path);
+    // A library has the tracks' format; the module takes it by a track's name.
+    service_ptr_t<input_entry> entry =
+        ctx.component().input_for(report.library ? "library.gsf" : path.c_str());
     if (!entry) {
       report.error = "Unsupported file type";
       return report;
@@ -39,7 +55,7 @@ track_report read_track(player::context& ctx, const std::string& path) {
     entry->open_for_info_read(reader, file_ptr(), path.c_str(), abort);
     reader->get_info(0, report.info, abort);
   } catch (const std::exception& e) {
-    report.error = e.what();
+    report.error = player::explain_failure(path, e.what());
   }
   return report;
 }
@@ -79,6 +95,7 @@ std::string fade_text(const file_info& info) {
 void print_text(const track_report& r) {
   const file_info& info = r.info;
   std::printf("%s\n", r.path.c_str());
+  if (r.library) std::printf("  library: played through the tracks that name it\n");
   std::printf("  length: %s (%s s)\n", time_text(info.get_length()).c_str(),
               seconds_text(info.get_length()).c_str());
   std::printf("  fade: %s\n", fade_text(info).c_str());
@@ -115,6 +132,12 @@ nlohmann::ordered_json to_json(const track_report& r) {
     return j;
   }
   const file_info& info = r.info;
+  if (r.library) j["library"] = true;
+  if (!r.missing.empty()) {
+    nlohmann::ordered_json missing = nlohmann::ordered_json::array();
+    for (const auto& m : r.missing) missing.push_back({{"name", m.name}, {"looked_in", m.folder}});
+    j["missing_libraries"] = missing;
+  }
   j["length_seconds"] = info.get_length();
   j["length"] = time_text(info.get_length());
   nlohmann::ordered_json meta = nlohmann::ordered_json::object();
@@ -147,9 +170,13 @@ int run_info(player::context& ctx, const info_options& options) {
   bool all_opened = true;
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   bool first = true;
-  for (const auto& path : options.files) {
+  for (const auto& path : player::expand_inputs(options.files, ctx.component())) {
     track_report report = read_track(ctx, path);
     if (!report.error.empty()) all_opened = false;
+    if (!report.missing.empty()) {
+      std::fprintf(stderr, "rivelant: warning: %s: %s\n", path.c_str(),
+                   player::missing_library_text(report.missing).c_str());
+    }
     if (options.json) {
       array.push_back(to_json(report));
       continue;
@@ -175,7 +202,9 @@ player::command_registration info_command{
     "info", "Show tags, length, fade and technical fields of GSF files",
     [](CLI::App& sub) -> player::run_function {
       auto options = std::make_shared<info_options>();
-      sub.add_option("files", options->files, "GSF or MINIGSF files")->required();
+      sub.add_option("files", options->files,
+                     "GSF, MINIGSF or GSFLIB files, or directories of tracks")
+          ->required();
       sub.add_flag("--json", options->json, "One JSON array with an object per file");
       return [options](player::context& ctx) { return run_info(ctx, *options); };
     }};

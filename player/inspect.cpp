@@ -14,8 +14,10 @@
 
 #include "emu/machine.h"
 #include "gsf/gsf_image.h"
+#include "player/cli_text.h"
 #include "player/commands.h"
 #include "player/machine_state.h"
+#include "player/track_errors.h"
 #include "psf/psf.h"
 
 namespace {
@@ -66,17 +68,10 @@ struct machine_deleter {
 };
 
 int run_inspect(const inspect_options& opts) {
-  // The reader only says "invalid"; the reason a file cannot be read is told here. A
-  // directory opens for reading but gives no bytes.
-  FILE* probe = std::fopen(opts.file.c_str(), "rb");
-  int error = probe ? 0 : errno;
-  if (probe) {
-    struct stat st;
-    if (fstat(fileno(probe), &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
-    std::fclose(probe);
-  }
-  if (error != 0) {
-    std::fprintf(stderr, "rivelant: %s: %s\n", opts.file.c_str(), std::strerror(error));
+  // The reader only says "invalid"; the reason a file cannot be read is told here.
+  const std::string problem = player::file_problem(opts.file);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "rivelant: %s: %s\n", opts.file.c_str(), problem.c_str());
     return 1;
   }
   gsf_rom_image image;
@@ -84,7 +79,8 @@ int run_inspect(const inspect_options& opts) {
   if (psf_open_chain(opts.file.c_str(), &psf_stdio_io, 0x22, gsf_rom_image_add, &image, nullptr,
                      nullptr) < 0 ||
       image.capacity == 0) {
-    std::fprintf(stderr, "rivelant: %s: Invalid GSF\n", opts.file.c_str());
+    std::fprintf(stderr, "rivelant: %s: %s\n", opts.file.c_str(),
+                 player::explain_failure(opts.file, "Invalid GSF").c_str());
     return 1;
   }
   // The sound options are the decoder's defaults; they change the synthesis (and so the
@@ -116,15 +112,8 @@ player::command_registration registration{
       auto opts = std::make_shared<inspect_options>();
       sub.add_option("file", opts->file, "GSF or MINIGSF file")->required();
       sub.add_option("-s,--seconds", opts->seconds, "Emulated seconds to run (default 1)")
-          ->check(CLI::Range(0.0, 3600.0))
-          // A NaN passes every range comparison and would leave the run loop without an end.
-          ->check(CLI::Validator(
-              [](std::string& text) {
-                return std::isnan(std::strtod(text.c_str(), nullptr))
-                           ? "Value " + text + " is not a number"
-                           : std::string();
-              },
-              "", "NUMBER"));
+          // NaN is refused too: it would leave the run loop without an end.
+          ->check(player::number_between(0, 3600, "seconds"));
       sub.add_flag("--json", opts->json, "Print the state as one JSON object");
       sub.add_option_function<std::vector<std::string>>(
              "-m,--memory",

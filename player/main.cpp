@@ -1,4 +1,5 @@
 // rivelant: the command-line host of the GSF decoder module.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "sdk/code_page.h"
+#include "player/cli_text.h"
 #include "player/commands.h"
 #include "player/host_services.h"
+#include "player/interrupt.h"
+#include "sdk/code_page.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int finish(int status) {
 int main(int argc, char** argv) {
   CLI::App app{"rivelant: plays and inspects GSF files (Game Boy Advance sound rips)"};
   app.require_subcommand(1, 1);
+  app.set_version_flag("-V,--version", "rivelant " RIVELANT_VERSION, "Print the version and exit");
+  app.failure_message(player::parse_error_text);
   player::common_options options;
   if (const char* env = std::getenv("RIVELANT_MODULE")) options.module_path = env;
   if (const char* env = std::getenv("RIVELANT_CODE_PAGE")) options.code_page = env;
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest = app.remaining();
     if (e.get_exit_code() != 0 && app.get_subcommands().empty() &&
         !rest.empty() && !rest.front().starts_with("-")) {
-      std::fprintf(stderr, "rivelant: unknown command: %s\nRun with --help for the commands.\n",
+      std::fprintf(stderr, "rivelant: unknown command: %s\nrivelant: see 'rivelant --help'\n",
                    rest.front().c_str());
       return 1;
     }
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
   for (auto& [sub, run] : commands) {
     if (!sub->parsed()) continue;
     try {
-      return finish(run(context) == 0 ? 0 : 1);
+      const int status = run(context);
+      return finish(status == 0 || status == player::interrupted_status ? status : 1);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "rivelant: %s\n", e.what());
       return 1;

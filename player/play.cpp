@@ -21,9 +21,11 @@
 
 #include "host/settings_guids.h"
 #include "player/channel_mask.h"
+#include "player/cli_text.h"
 #include "player/collector_options.h"
 #include "player/commands.h"
 #include "player/device_sink.h"
+#include "player/interrupt.h"
 #include "player/progress.h"
 #include "player/run_options.h"
 #include "player/track_decoder.h"
@@ -36,12 +38,32 @@ using player::track_decoder;
 
 // channel_1 ... channel_6 toggle the console's channels in their order (tone1 ... dsb).
 enum class command {
-  none, pause, seek_back, seek_forward, next, previous, quit,
-  channel_1, channel_2, channel_3, channel_4, channel_5, channel_6
+  none,
+  pause,
+  seek_back,
+  seek_forward,
+  next,
+  previous,
+  quit,
+  volume_down,
+  volume_up,
+  channel_1,
+  channel_2,
+  channel_3,
+  channel_4,
+  channel_5,
+  channel_6
 };
 
+// Volume steps of the keys, in tenths of full level.
+constexpr int volume_steps = 10;
+
 std::atomic<bool> g_quit{false};
-extern "C" void on_quit_signal(int) { g_quit = true; }
+std::atomic<bool> g_signalled{false};
+extern "C" void on_quit_signal(int) {
+  g_signalled = true;
+  g_quit = true;
+}
 
 // Keys without Enter and without echo while stdin is a terminal; restored on every way out.
 class raw_terminal {
@@ -83,6 +105,13 @@ class key_reader {
       case 'n': case 'N': return command::next;
       case 'p': case 'P': return command::previous;
       case 'q': case 'Q': return command::quit;
+      case '-':
+      case '9':
+        return command::volume_down;
+      case '+':
+      case '=':
+      case '0':
+        return command::volume_up;
       case '1': case '2': case '3': case '4': case '5': case '6':
         return command(int(command::channel_1) + (c - '1'));
       default: return std::nullopt;
@@ -108,12 +137,15 @@ struct track_view {
 class player_session {
  public:
   player_session(player::component_module& module, std::vector<std::string> files, bool endless,
-                 const player::collector_options& collect, std::string replaygain)
+                 const player::collector_options& collect, std::string replaygain,
+                 std::string start_text, double start)
       : module_(module),
         files_(std::move(files)),
         endless_(endless),
         collect_(collect),
         replaygain_(std::move(replaygain)),
+        start_text_(std::move(start_text)),
+        start_(start),
         channels_(collect.channel_mask().value_or(decoder_channels_all)),
         sink_(collect.output_rate()),
         stage_(collect, 0),
@@ -131,7 +163,26 @@ class player_session {
         current = open_next(upcoming, upcoming_index, index);
         continue;
       }
-      add_marker(index, 0.0);
+      // --start: the first track from there.
+      double from = 0.0;
+      if (start_ > 0 && index == 0 && !started_at_) {
+        started_at_ = true;
+        from = start_;
+        if (!endless_ && views_[index].length > 0 && from >= views_[index].length) {
+          report(index, "--start " + start_text_ + " is past the end of the track (" +
+                            player::clock_text(views_[index].length) + ")");
+          current.reset();
+          continue;
+        }
+        try {
+          current->seek(from, abort_);
+        } catch (const std::exception& e) {
+          report(index, e.what());
+          current.reset();
+          continue;
+        }
+      }
+      add_marker(index, from);
       announce(index);
       audio_chunk chunk;
       bool first_block = true;
@@ -219,6 +270,11 @@ class player_session {
   }
 
   void send(command c) {
+    if (c == command::volume_down || c == command::volume_up) {
+      volume_ = std::clamp(volume_ + (c == command::volume_up ? 1 : -1), 0, volume_steps);
+      sink_.set_volume(float(volume_) / volume_steps);
+      return;
+    }
     if (c >= command::channel_1) {
       channels_ ^= player::sound_channels[int(c) - int(command::channel_1)].bit;
       return;
@@ -249,6 +305,7 @@ class player_session {
   }
   // The channels heard.
   uint32_t channels() const { return channels_; }
+  int volume_percent() const { return volume_ * 100 / volume_steps; }
 
   bool finished() const { return finished_; }
   bool any_failed() const { return failed_; }
@@ -357,6 +414,10 @@ class player_session {
   bool endless_;
   player::collector_options collect_;
   std::string replaygain_;  // "", "track" or "album"
+  std::string start_text_;  // --start as written
+  double start_;            // --start in seconds, for the first track
+  bool started_at_ = false;
+  std::atomic<int> volume_{volume_steps};
   std::atomic<uint32_t> channels_;
   device_sink sink_;
   player::rate_stage stage_;
@@ -379,6 +440,7 @@ std::string status_line(player_session& s) {
   std::string length = s.endless() || v.length <= 0 ? "endless" : player::clock_text(v.length);
   std::string line = "[" + std::to_string(index + 1) + "/" + std::to_string(s.tracks()) + "] " +
                      name + "  " + player::clock_text(seconds) + " / " + length;
+  line += "  vol " + std::to_string(s.volume_percent()) + "%";
   if (s.paused()) line += "  (paused)";
   if (s.channels() != decoder_channels_all) line += "  [" + player::channel_list(s.channels()) + "]";
   return line;
@@ -396,6 +458,8 @@ int run_play(player::context& ctx, player::run_options opts,
              std::shared_ptr<std::string> replaygain) {
   opts.overrides.validate();
   opts.collect.validate();
+  const double start =
+      opts.start.empty() ? 0.0 : player::time_option_seconds("--start", opts.start);
   player::component_module& module = ctx.component();
   opts.overrides.apply(module);
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
@@ -404,13 +468,14 @@ int run_play(player::context& ctx, player::run_options opts,
 
   std::unique_ptr<player_session> session;
   try {
-    session = std::make_unique<player_session>(module, files, endless, opts.collect,
-                                               *replaygain);
+    session = std::make_unique<player_session>(module, files, endless, opts.collect, *replaygain,
+                                               opts.start, start);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rivelant: %s\n", e.what());
     return 1;
   }
   g_quit = false;
+  g_signalled = false;
   struct sigaction sa {}, old_int{}, old_term{};
   sa.sa_handler = on_quit_signal;
   sigemptyset(&sa.sa_mask);
@@ -450,22 +515,27 @@ int run_play(player::context& ctx, player::run_options opts,
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
-  return status;
+  return g_signalled ? player::interrupted_status : status;
 }
 
 player::command_registration registration{
-    "play", "Play tracks on the sound device (keys: space, left, right, n, p, q, 1-6)",
+    "play",
+    "Play tracks on the sound device (keys: space pause, left/right seek, n/p next/previous, "
+    "-/+ or 9/0 volume, 1-6 channels, q quit)",
     [](CLI::App& sub) -> player::run_function {
       auto opts = std::make_shared<player::run_options>();
       auto replaygain = std::make_shared<std::string>();
       sub.add_option("files", opts->inputs, "GSF or MINIGSF files, or directories of them")
           ->required();
-      opts->overrides.add_options(sub);
+      sub.add_option("--start", opts->start,
+                     "Start the first track this far in: a time like 1:30 or 0:01.5, or "
+                     "seconds");
+      opts->overrides.add_options(sub, true);
       opts->collect.add_options(sub);
       sub.add_option("--replaygain", *replaygain,
                      "Play at the tracks' ReplayGain: track, or album (track gain where a file "
                      "has no album gain)")
-          ->check(CLI::IsMember({"track", "album"}));
+          ->check(player::one_of({"track", "album"}));
       return [opts, replaygain](player::context& ctx) { return run_play(ctx, *opts, replaygain); };
     }};
 

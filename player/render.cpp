@@ -20,12 +20,15 @@
 
 #include "host/settings_guids.h"
 #include "player/channel_mask.h"
+#include "player/cli_text.h"
 #include "player/collector_options.h"
 #include "player/commands.h"
 #include "player/file_sink.h"
+#include "player/interrupt.h"
 #include "player/progress.h"
 #include "player/run_options.h"
 #include "player/track_decoder.h"
+#include "player/track_errors.h"
 #include "psf/psf.h"
 #include "sdk/foobar2000.h"
 
@@ -35,25 +38,12 @@ namespace fs = std::filesystem;
 using player::output_format;
 
 // Set by Ctrl-C (and SIGTERM, SIGHUP); every decoder polls it.
-abort_callback_impl g_interrupt;
+abort_callback_impl& g_interrupt = player::interrupt_flag();
 
-extern "C" void on_interrupt(int) { g_interrupt.abort(); }
-
-// Installs the interrupt handlers for the lifetime of a render.
-class interrupt_scope {
- public:
-  interrupt_scope() {
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, &old_[s]);
-  }
-  ~interrupt_scope() {
-    for (auto& [s, old] : old_) sigaction(s, &old, nullptr);
-  }
-
- private:
-  std::map<int, struct sigaction> old_;
+// The span of each track to render, from --start, --to and --duration.
+struct span {
+  double start = 0;
+  std::optional<double> end;  // track time to stop at; none: the track's own end
 };
 
 struct job {
@@ -110,8 +100,9 @@ std::vector<std::string> outputs_of(const job& j, bool stems) {
 // Where each input goes. Jobs that cannot be planned keep their error.
 std::vector<job> plan(const std::vector<std::string>& files, const player::run_options& opts) {
   std::vector<job> jobs;
-  const bool single_file_output = files.size() == 1 && !opts.output.empty() && !opts.stems &&
-                                  opts.output.back() != '/' && !fs::is_directory(opts.output);
+  const bool single_file_output =
+      files.size() == 1 && !opts.output.empty() && !opts.stems &&
+      (opts.output == "-" || (opts.output.back() != '/' && !fs::is_directory(opts.output)));
   std::map<std::string, std::string> taken;  // output -> input that has it
   auto canonical = [](const std::string& path) {
     std::error_code ec;
@@ -133,15 +124,31 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
   for (const std::string& input : files) {
     job j;
     j.input = input;
+    j.error = player::file_problem(input);
     if (single_file_output) {
       j.output = opts.output;
-      std::string ext = fs::path(opts.output).extension().string();
+      std::string ext = opts.output == "-" ? "" : fs::path(opts.output).extension().string();
+      auto named = ext.empty() ? std::nullopt : player::format_from_name(ext.substr(1));
       if (opts.format) {
+        if (named && *named != *opts.format) {
+          throw std::runtime_error("-o " + opts.output + " is a " + ext.substr(1) +
+                                   " name, but --format asks for " +
+                                   player::format_extension(*opts.format));
+        }
         j.format = *opts.format;
       } else if (!ext.empty()) {
-        auto f = player::format_from_name(ext.substr(1));
-        if (!f) throw std::runtime_error("cannot tell the format of " + opts.output + " (use --format)");
-        j.format = *f;
+        if (!named) {
+          throw std::runtime_error("cannot tell the format of " + opts.output + " (use --format)");
+        }
+        j.format = *named;
+      }
+      if (opts.output == "-") {
+        if (j.format != output_format::wav && j.format != output_format::flac) {
+          throw std::runtime_error("-o - writes WAV or FLAC, not " +
+                                   std::string(player::format_extension(j.format)));
+        }
+        jobs.push_back(std::move(j));
+        continue;
       }
     } else {
       j.format = opts.format.value_or(opts.stems ? output_format::flac : output_format::wav);
@@ -154,6 +161,10 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
         name.replace_extension(player::format_extension(j.format));
       }
       j.output = (dir / name).string();
+    }
+    if (!j.error.empty()) {
+      jobs.push_back(std::move(j));
+      continue;
     }
     for (const std::string& out : outputs_of(j, opts.stems)) {
       auto id = identity_of(out);
@@ -181,8 +192,9 @@ bool has_end(player::context& ctx, const file_info& info) {
 // One decode of the track into one file. With `drop_silent`, a file that would hold nothing
 // but silence is not written; returns whether the file was written.
 bool render_to(player::context& ctx, job& j, const std::string& output,
-               const player::run_options& opts, std::optional<uint32_t> mask, bool drop_silent,
-               player::progress_board& board, size_t slot, const std::string& label) {
+               const player::run_options& opts, const span& range, const player::encoding& enc,
+               std::optional<uint32_t> mask, bool drop_silent, player::progress_board& board,
+               size_t slot, const std::string& label) {
   auto started = std::chrono::steady_clock::now();
   const player::collector_options& c = opts.collect;
   player::decode_setup setup;
@@ -194,30 +206,36 @@ bool render_to(player::context& ctx, job& j, const std::string& output,
   if (!has_end(ctx, decoder.info())) {
     throw std::runtime_error("has no length and would play without end (use --default-length)");
   }
-  if (opts.start_seconds > 0) {
-    if (opts.start_seconds >= length) {
-      throw std::runtime_error("--start " + player::clock_text(opts.start_seconds) +
-                               " is past the end of the track (" + player::clock_text(length) + ")");
+  if (range.start > 0) {
+    if (range.start >= length) {
+      throw std::runtime_error("--start " + opts.start + " is past the end of the track (" +
+                               player::clock_text(length) + ")");
     }
-    decoder.seek(opts.start_seconds, g_interrupt);
+    decoder.seek(range.start, g_interrupt);
   }
-  const double to_play = length - opts.start_seconds;
+  const bool cut = range.end && *range.end < length;
+  const double to_play = (cut ? *range.end : length) - range.start;
   const unsigned rate = c.output_rate();
-  // Converted output is cut at the track time; the decoder's own frames go out as they come.
-  player::rate_stage stage(c, c.converts() ? player::frames_for(to_play, rate) : 0);
-  player::file_sink sink(output, j.format, player::file_tags::from_info(decoder.info()),
-                         opts.force, player::frames_for(to_play, rate) + rate, rate);
+  // Converted output is cut at the track time, and so is a span that ends before the track;
+  // otherwise the decoder's own frames go out as they come.
+  const uint64_t limit = c.converts() || cut ? player::frames_for(to_play, rate) : 0;
+  player::rate_stage stage(c, c.converts() ? limit : 0);
+  player::file_sink sink(output, j.format, player::file_tags::from_info(decoder.info()), opts.force,
+                         player::frames_for(to_play, rate) + rate, rate, enc);
   board.start(slot, label, to_play);
   audio_chunk chunk;
   uint64_t frames = 0;
+  uint64_t written = 0;
   bool sound = false;
   auto hand_on = [&](const float* data, size_t n) {
+    if (limit > 0) n = size_t(std::min<uint64_t>(n, limit - written));
     if (drop_silent && !sound) {
       sound = std::any_of(data, data + 2 * n, [](float v) { return v != 0.0f; });
     }
     sink.write(data, n);
+    written += n;
   };
-  while (decoder.next(chunk, g_interrupt)) {
+  while ((limit == 0 || written < limit) && decoder.next(chunk, g_interrupt)) {
     size_t n = 0;
     const float* out = stage.process(chunk.get_data(), chunk.get_sample_count(), n);
     hand_on(out, n);
@@ -229,19 +247,27 @@ bool render_to(player::context& ctx, job& j, const std::string& output,
   size_t n = 0;
   const float* rest = stage.flush(n);
   if (n > 0) hand_on(rest, n);
-  j.seconds = double(frames) / c.track_rate();
+  j.seconds = double(written) / rate;
   j.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (drop_silent && !sound) return false;  // the sink's temporary file goes with it
+  if (frames == 0) {
+    // Silence from the first frame: the decoder's silence stop ended the track at once.
+    throw std::runtime_error(
+        "silent from the start, nothing to write (--silence-stop off or "
+        "--no-silence-skip keep such a track)");
+  }
   sink.finish();
   return true;
 }
 
 // The file of a job, or with --stems one file per channel that sounds in the track.
 std::string render_one(player::context& ctx, job& j, const player::run_options& opts,
+                       const span& range, const player::encoding& enc,
                        player::progress_board& board, size_t slot) {
   if (!opts.stems) {
-    render_to(ctx, j, j.output, opts, opts.collect.channel_mask(), false, board, slot, j.input);
-    return "wrote " + j.output;
+    render_to(ctx, j, j.output, opts, range, enc, opts.collect.channel_mask(), false, board, slot,
+              j.input);
+    return "wrote " + (j.output == "-" ? std::string("standard output") : j.output);
   }
   // Stems of the channels that --mute and --solo leave.
   const uint32_t wanted = opts.collect.channel_mask().value_or(decoder_channels_all);
@@ -249,7 +275,7 @@ std::string render_one(player::context& ctx, job& j, const player::run_options& 
   for (const auto& ch : player::sound_channels) {
     if (!(wanted & ch.bit)) continue;
     const std::string output = stem_output(j, ch);
-    if (render_to(ctx, j, output, opts, ch.bit, true, board, slot,
+    if (render_to(ctx, j, output, opts, range, enc, ch.bit, true, board, slot,
                   j.input + " [" + ch.name + "]")) {
       written += (written.empty() ? "" : ", ") + std::string(ch.name);
     }
@@ -258,34 +284,100 @@ std::string render_one(player::context& ctx, job& j, const player::run_options& 
   return "wrote stems of " + j.input + " to " + j.output + ".*: " + written;
 }
 
+// --start, --to and --duration as one span; throws for one that cannot be rendered.
+span span_of(const player::run_options& opts) {
+  span s;
+  if (!opts.start.empty()) s.start = player::time_option_seconds("--start", opts.start);
+  if (!opts.to.empty() && !opts.duration.empty()) {
+    throw std::runtime_error("--to and --duration both say where to stop: give one");
+  }
+  if (!opts.to.empty()) {
+    s.end = player::time_option_seconds("--to", opts.to);
+    if (*s.end <= s.start) {
+      throw std::runtime_error("--to " + opts.to + " is not after --start " +
+                               (opts.start.empty() ? "0" : opts.start));
+    }
+  }
+  if (!opts.duration.empty()) {
+    double d = player::time_option_seconds("--duration", opts.duration);
+    if (d <= 0) throw std::runtime_error("--duration: a time above 0, not " + opts.duration);
+    s.end = s.start + d;
+  }
+  return s;
+}
+
+player::encoding encoding_of(const player::run_options& opts, output_format format) {
+  player::encoding e;
+  e.gain_db = opts.gain_db;
+  e.quality = opts.quality;
+  const bool lossless = format == output_format::wav || format == output_format::flac;
+  const char* name = player::format_extension(format);
+  if (opts.quality && lossless) {
+    throw std::runtime_error(std::string("--quality is for ogg, opus and mp3; ") + name +
+                             " is lossless");
+  }
+  if (!opts.bits.empty()) {
+    if (!lossless) {
+      throw std::runtime_error(std::string("--bits is for wav and flac; ") + name +
+                               " chooses its own");
+    }
+    if (opts.bits == "24") e.bits = player::sample_bits::pcm24;
+    if (opts.bits == "float") {
+      if (format == output_format::flac)
+        throw std::runtime_error("--bits float: FLAC holds 16 or 24 bits");
+      e.bits = player::sample_bits::float32;
+    }
+  }
+  if (format == output_format::opus && opts.collect.rate && !player::opus_rate(opts.collect.rate)) {
+    throw std::runtime_error("--rate " + std::to_string(opts.collect.rate) +
+                             ": Opus takes 8000, 12000, 16000, 24000 or 48000 Hz");
+  }
+  return e;
+}
+
 int run_render(player::context& ctx, player::run_options opts) {
   opts.overrides.validate();
   opts.collect.validate();
+  const span range = span_of(opts);
   if (opts.stems && !opts.output.empty() && fs::exists(opts.output) &&
       !fs::is_directory(opts.output)) {
     throw std::runtime_error("--stems writes several files: -o must name a directory");
   }
-  if (!std::isfinite(opts.start_seconds) || opts.start_seconds < 0) {
-    throw std::runtime_error("--start: a time in seconds, 0 or more");
+  if (opts.output == "-" && (opts.inputs.size() != 1 || opts.stems)) {
+    throw std::runtime_error(
+        "-o - writes one track to standard output: give one file, "
+        "without --stems");
   }
   player::component_module& module = ctx.component();
   opts.overrides.apply(module);
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
   if (files.empty()) throw std::runtime_error("no GSF tracks to render");
-  if (!opts.output.empty() && !fs::is_directory(opts.output) &&
+  if (opts.output == "-" && files.size() != 1) {
+    throw std::runtime_error("-o - writes one track to standard output, and " + opts.inputs[0] +
+                             " holds " + std::to_string(files.size()));
+  }
+  std::vector<job> jobs = plan(files, opts);
+  std::vector<player::encoding> encodings;
+  for (const job& j : jobs) encodings.push_back(encoding_of(opts, j.format));
+  // Folders made for the output, removed again if nothing is written into them.
+  std::vector<fs::path> made;
+  if (!opts.output.empty() && opts.output != "-" && !fs::is_directory(opts.output) &&
       (files.size() > 1 || opts.output.back() == '/' || opts.stems)) {
     std::error_code ec;
+    for (fs::path p = fs::path(opts.output); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+      made.push_back(p);
+      if (p == p.parent_path()) break;
+    }
     fs::create_directories(opts.output, ec);
     if (ec) throw std::runtime_error("cannot create " + opts.output + ": " + ec.message());
   }
-  std::vector<job> jobs = plan(files, opts);
 
   unsigned jobs_at_once = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs_at_once = std::min<unsigned>(jobs_at_once, unsigned(jobs.size()));
   player::file_sink::read_umask();
   player::progress_board board(stderr, jobs_at_once, isatty(STDERR_FILENO) != 0);
-  interrupt_scope interrupts;
-  g_interrupt.reset();
+  player::interrupt_scope interrupts;
 
   std::atomic<size_t> next{0};
   auto worker = [&](size_t slot) {
@@ -300,7 +392,7 @@ int run_render(player::context& ctx, player::run_options opts) {
         continue;
       }
       try {
-        std::string done = render_one(ctx, j, opts, board, slot);
+        std::string done = render_one(ctx, j, opts, range, encodings[i], board, slot);
         char line[64];
         std::snprintf(line, sizeof line, " (%s, %.0fx real time)", player::clock_text(j.seconds).c_str(),
                       j.wall > 0 ? j.seconds / j.wall : 0.0);
@@ -319,6 +411,11 @@ int run_render(player::context& ctx, player::run_options opts) {
   worker(0);
   for (auto& t : threads) t.join();
   board.close();
+  // Empty folders this run made go again, the deepest first (a folder with files stays).
+  for (const fs::path& p : made) {
+    std::error_code ec;
+    if (fs::is_empty(p, ec)) fs::remove(p, ec);
+  }
 
   std::vector<const job*> failed;
   for (const job& j : jobs) {
@@ -327,12 +424,14 @@ int run_render(player::context& ctx, player::run_options opts) {
   if (g_interrupt.is_aborting()) {
     std::fprintf(stderr, "rivelant: interrupted; %zu of %zu tracks were written\n",
                  jobs.size() - failed.size(), jobs.size());
-    return 1;
+    return player::interrupted_status;
   }
   if (failed.empty()) {
     std::fprintf(stderr, "rendered %zu track%s\n", jobs.size(), jobs.size() == 1 ? "" : "s");
     return 0;
   }
+  // One track's failure is already said, once.
+  if (jobs.size() == 1) return 1;
   std::fprintf(stderr, "rendered %zu of %zu tracks; %zu failed:\n", jobs.size() - failed.size(),
                jobs.size(), failed.size());
   for (const job* j : failed) std::fprintf(stderr, "  %s: %s\n", j->input.c_str(), j->error.c_str());
@@ -347,18 +446,33 @@ player::command_registration registration{
       sub.add_option("files", opts->inputs, "GSF or MINIGSF files, or directories of them")
           ->required();
       sub.add_option("-o,--output", opts->output,
-                     "Output file (one input) or directory (default: beside each input)");
-      sub.add_option("-f,--format", *format, "wav, flac, ogg, opus or mp3 (default: wav, or the "
-                                             "output file's extension)")
-          ->check(CLI::IsMember({"wav", "flac", "ogg", "opus", "mp3"}, CLI::ignore_case));
-      sub.add_option("--start", opts->start_seconds, "Start this many seconds into the track");
+                     "Output file (one input), - for standard output (WAV or FLAC), or "
+                     "directory (default: beside each input)");
+      sub.add_option("-f,--format", *format,
+                     "wav, flac, ogg, opus or mp3 (default: wav, or the "
+                     "output file's extension)")
+          ->check(player::one_of({"wav", "flac", "ogg", "opus", "mp3"}));
+      sub.add_option("--start", opts->start,
+                     "Start this far into the track: a time like 1:30 or 0:01.5, or seconds");
+      sub.add_option("--to", opts->to, "Stop at this time of the track (no fade-out there)");
+      sub.add_option("--duration", opts->duration, "Stop this long after the start");
+      sub.add_option("-q,--quality", opts->quality,
+                     "Ogg Vorbis, Opus and MP3: 0 (smallest) to 10 (best); default: the "
+                     "encoder's own")
+          ->check(player::number_between(0, 10));
+      sub.add_option("--bits", opts->bits, "WAV: 16, 24 or float; FLAC: 16 or 24 (default 16)")
+          ->check(player::one_of({"16", "24", "float"}));
+      sub.add_option("--gain", opts->gain_db,
+                     "Change the level by this many dB (clipped in WAV "
+                     "and FLAC)")
+          ->check(player::number_between(-60, 60, "dB"));
       sub.add_option("-j,--jobs", opts->jobs, "Tracks rendered at once (default: one per core)")
-          ->check(CLI::Range(1u, 1024u));
+          ->check(player::whole_number(1, 1024));
       sub.add_flag("--force", opts->force, "Replace existing output files");
       sub.add_flag("--stems", opts->stems,
                    "One file per sound channel of the track, NAME.tone1.flac, ... NAME.dsb.flac "
                    "(only channels that sound; default format flac)");
-      opts->overrides.add_options(sub);
+      opts->overrides.add_options(sub, false);
       opts->collect.add_options(sub);
       return [opts, format](player::context& ctx) {
         player::run_options o = *opts;

@@ -19,6 +19,7 @@
 
 #include "host/settings_guids.h"
 #include "player/commands.h"
+#include "player/interrupt.h"
 #include "player/loudness.h"
 #include "player/progress.h"
 #include "player/run_options.h"
@@ -31,8 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-abort_callback_impl g_interrupt;
-extern "C" void on_scan_interrupt(int) { g_interrupt.abort(); }
+abort_callback_impl& g_interrupt = interrupt_flag();
 
 struct track_scan {
   std::string path;
@@ -123,12 +123,8 @@ int run_replaygain_scan(context& ctx, const replaygain_scan_options& options) {
   unsigned at_once = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   at_once = std::min<unsigned>(at_once, unsigned(tracks.size()));
   progress_board board(stderr, at_once, isatty(STDERR_FILENO) != 0);
-  struct sigaction sa {}, old_int{}, old_term{};
-  sa.sa_handler = on_scan_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &old_int);
-  sigaction(SIGTERM, &sa, &old_term);
-  g_interrupt.reset();
+  // Until every value is written: an interrupt while writing lets the file at hand finish.
+  interrupt_scope interrupts;
 
   std::atomic<size_t> next{0};
   auto worker = [&](size_t slot) {
@@ -152,11 +148,9 @@ int run_replaygain_scan(context& ctx, const replaygain_scan_options& options) {
   worker(0);
   for (auto& th : threads) th.join();
   board.close();
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
   if (g_interrupt.is_aborting()) {
     std::fprintf(stderr, "rivelant: interrupted; nothing was written\n");
-    return 1;
+    return interrupted_status;
   }
 
   // Album values from the tracks of each album that could be measured.

@@ -40,9 +40,19 @@ void add_record(std::vector<uint8_t>& out, const GUID& guid, int32_t value) {
 
 }  // namespace
 
-void setting_overrides::add_options(CLI::App& app) {
-  app.add_flag("--loop-forever", loop_forever,
-               "Play without end: no length and no fade (render still stops at the length)");
+double time_option_seconds(const char* option, const std::string& text) {
+  int32_t ms = 0;
+  if (!psf_parse_play_time(text.c_str(), ms)) {
+    throw std::runtime_error(std::string(option) +
+                             ": not a time (like 1:30, 0:01.5 or 90): " + text);
+  }
+  return ms / 1000.0;
+}
+
+void setting_overrides::add_options(CLI::App& app, bool endless) {
+  if (endless) {
+    app.add_flag("--loop-forever", loop_forever, "Play without end: no length and no fade");
+  }
   app.add_option("--default-length", default_length,
                  "Length of tracks without a length tag, like 2:50 (0: no end)");
   app.add_option("--default-fade", default_fade, "Fade that goes with the default length");

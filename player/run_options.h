@@ -26,7 +26,8 @@ struct setting_overrides {
   std::optional<std::string> silence_stop;    // --silence-stop S|off
   bool no_interpolation = false;              // --no-interpolation
 
-  void add_options(CLI::App& app);
+  // `endless`: offer --loop-forever (play has it; render always stops at the length).
+  void add_options(CLI::App& app, bool endless);
   // Throws std::runtime_error with a message for the user when a value is unusable.
   void validate() const;
   void apply(component_module& module) const;
@@ -42,11 +43,20 @@ struct run_options {
   // render
   std::string output;  // -o FILE|DIR; empty: beside each input
   std::optional<output_format> format;
-  double start_seconds = 0.0;  // --start
+  std::string start;              // --start T (render and play): a PSF time or seconds; empty: 0
+  std::string to;                 // --to T: stop at this track time
+  std::string duration;           // --duration T: stop this long after the start
+  std::optional<double> quality;  // --quality 0..10 (Ogg Vorbis, Opus, MP3)
+  std::string bits;               // --bits 16|24|float (WAV; 16|24 for FLAC); empty: 16
+  double gain_db = 0;             // --gain DB
   unsigned jobs = 0;           // -j; 0: one per core
   bool force = false;
   bool stems = false;  // --stems: one file per channel that sounds
 };
+
+// A time option's text in seconds: a PSF time (1:30, 0:01.5) or plain seconds (90, 1.5).
+// Throws std::runtime_error naming the option for a text that is neither.
+double time_option_seconds(const char* option, const std::string& text);
 
 // The module's current value of a setting (stored or overridden), or `fallback`.
 int32_t setting_value(component_module& module, const GUID& guid, int32_t fallback);

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "player/cli_text.h"
 #include "player/commands.h"
+#include "player/interrupt.h"
 #include "player/replaygain_scan.h"
+#include "player/track_errors.h"
 #include "player/track_host.h"
 #include "psf/psf.h"
 #include "sdk/foobar2000.h"
@@ -81,6 +85,17 @@ int run_tag(player::context& ctx, const tag_options& options, bool length_given,
   bool all_good = true;
   metadb_handle_list selection;
   for (const auto& path : options.files) {
+    const std::string problem = player::file_problem(path);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "rivelant: %s: %s\n", path.c_str(), problem.c_str());
+      all_good = false;
+      continue;
+    }
+    // The tags can be written all the same; playing needs the library.
+    const std::string libraries = player::missing_library_text(path);
+    if (!libraries.empty()) {
+      std::fprintf(stderr, "rivelant: warning: %s: %s\n", path.c_str(), libraries.c_str());
+    }
     metadb_handle_ptr track = player::track_handle(path);
     std::string text;
     unsigned flags = 0;
@@ -118,9 +133,17 @@ int run_tag(player::context& ctx, const tag_options& options, bool length_given,
     player::answer_length_dialog(std::make_pair(length_given ? options.length : std::string(),
                                                 fade_given ? options.fade : std::string()));
   }
+  // Without a dialog Ctrl-C stops between files; a dialog is closed to stop.
+  std::optional<player::interrupt_scope> interrupts;
+  if (!options.dialog) interrupts.emplace();
   item->item_execute(0, guid_null, selection, guid_null);
   std::vector<player::update_result> results = player::wait_for_updates();
   player::answer_length_dialog(std::nullopt);
+  if (interrupts && player::interrupt_flag().is_aborting()) {
+    std::fprintf(stderr, "rivelant: interrupted; %zu of %zu files were done\n", results.size(),
+                 selection.size());
+    return player::interrupted_status;
+  }
   if (results.empty()) {
     std::fprintf(stderr, "rivelant: tag: cancelled, nothing written\n");
     return 1;
@@ -152,7 +175,7 @@ player::command_registration tag_command{
                    "With --replaygain: also album gain and peak, one album per directory");
       sub.add_option("-j,--jobs", options->jobs,
                      "With --replaygain: tracks measured at once (default: one per core)")
-          ->check(CLI::Range(1u, 1024u));
+          ->check(player::whole_number(1, 1024));
       return [options, length, fade](player::context& ctx) {
         if (options->replaygain) {
           if (length->count() > 0 || fade->count() > 0 || options->dialog) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "player/interrupt.h"
+#include "player/track_errors.h"
 #include "sdk/foobar2000.h"
 #include "ui/dialog_ids.h"
 
@@ -86,7 +88,7 @@ update_result update_one(const metadb_handle_ptr& handle, file_info_filter& filt
     reader->get_info(handle->get_subsong_index(), info, abort);
     store().set(r.path, info);
   } catch (const std::exception& e) {
-    r.error = e.what();
+    r.error = explain_failure(r.path, e.what());
   }
   return r;
 }
@@ -104,9 +106,15 @@ class player_metadb_io : public metadb_io_v2 {
     g_update_threads.emplace_back([items, filter, notify] {
       unsigned failed = 0;
       for (size_t i = 0; i < items.size(); ++i) {
+        // An interrupt stops between files: each one is written whole or not at all.
+        if (interrupt_flag().is_aborting()) break;
         update_result r = update_one(items[i], *filter);
-        std::fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, items.size(), r.path.c_str(),
-                     !r.error.empty() ? r.error.c_str() : r.written ? "written" : "unchanged");
+        if (!r.error.empty()) {
+          std::fprintf(stderr, "rivelant: %s: %s\n", r.path.c_str(), r.error.c_str());
+        } else {
+          std::fprintf(stderr, "[%zu/%zu] %s: %s\n", i + 1, items.size(), r.path.c_str(),
+                       r.written ? "written" : "unchanged");
+        }
         failed += !r.error.empty();
         std::lock_guard<std::mutex> keep(g_updates_lock);
         g_results.push_back(std::move(r));

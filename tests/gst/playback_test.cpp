@@ -161,7 +161,12 @@ TEST_F(GsfDecPlayback, ASilentTrackEndsWhereTheDecoderSaysSo) {
   EXPECT_TRUE(out.error.empty()) << out.error;
   EXPECT_TRUE(out.eos);
   EXPECT_TRUE(out.samples.empty()) << out.samples.size();
-  EXPECT_TRUE(out.samples == rendered(track, dir));
+  // render refuses such a track rather than write an empty file.
+  const auto wav = dir / "silent.wav";
+  const std::string render = quoted(std::filesystem::path(RIVELANT_BIN_DIR) / "rivelant") +
+                             " render -o " + quoted(wav) + " " + quoted(track) + " 2>/dev/null";
+  EXPECT_NE(std::system(render.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(wav));
 }
 
 TEST_F(GsfDecPlayback, SeeksForwardAndBackMatchRenderFromThatTime) {

@@ -91,9 +91,9 @@ TEST_F(InspectTest, BadInputFailsWithAMessage) {
     std::string arguments;
     std::string message;
   } cases[] = {
-      {"inspect /nonexistent/track.gsf", "No such file or directory"},
-      {"inspect " + std::string(GBA_PROGRAMS_DIR), "Is a directory"},
-      {"inspect " + std::string(GBA_PROGRAMS_DIR) + "/inspect_tour.bin", "Invalid GSF"},
+      {"inspect /nonexistent/track.gsf", "not found"},
+      {"inspect " + std::string(GBA_PROGRAMS_DIR), "is a directory"},
+      {"inspect " + std::string(GBA_PROGRAMS_DIR) + "/inspect_tour.bin", "Not a GSF file"},
       {"inspect " + emptyProgram, "Invalid GSF"},
       {"inspect --seconds -1 " + program("inspect_tour"), "seconds"},
       {"inspect --seconds nan " + program("inspect_tour"), "seconds"},

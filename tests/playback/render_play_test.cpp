@@ -205,10 +205,14 @@ TEST_F(RenderPlay, EveryFormatReadsBackWithItsTags) {
     EXPECT_TRUE(leftovers(out).empty()) << c.format;
   }
   // libsndfile has no names for ReplayGain: the values sit in the formats' own comments.
-  for (const char* format : {"flac", "ogg", "opus"}) {
+  for (const char* format : {"flac", "ogg"}) {
     std::string bytes = slurp(dir / format / (std::string("tagged.") + format));
     EXPECT_NE(bytes.find("REPLAYGAIN_TRACK_GAIN=-3.50 dB"), std::string::npos) << format;
   }
+  // Opus has its own: Q7.8 dB towards -23 LUFS, 5 dB below ReplayGain's reference.
+  std::string opus = slurp(dir / "opus" / "tagged.opus");
+  EXPECT_NE(opus.find("R128_TRACK_GAIN=-2176"), std::string::npos);
+  EXPECT_EQ(opus.find("REPLAYGAIN_"), std::string::npos);
   std::string mp3 = slurp(dir / "mp3" / "tagged.mp3");
   EXPECT_NE(mp3.find(std::string("TXXX") ), std::string::npos);
   EXPECT_NE(mp3.find(std::string("REPLAYGAIN_TRACK_GAIN\0-3.50 dB", 30)), std::string::npos);
@@ -249,7 +253,10 @@ TEST_F(RenderPlay, BrokenTracksFailAloneAndExistingFilesNeedForce) {
   fs::path out = dir / "out";
   Result r = run({"render", good1, mini, (dir / "junk.gsf").string(), good2, "-o", out.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(mini + ": Invalid GSF"), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find(mini + ": missing library missing.gsflib (looked in " + dir.path().string() + ")"),
+      std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find((dir / "junk.gsf").string() + ": Not a GSF file"), std::string::npos);
   EXPECT_NE(r.err.find("rendered 2 of 4 tracks; 2 failed"), std::string::npos) << r.err;
   EXPECT_GT(read_audio(out / "good1.wav").frames, 0);
@@ -327,7 +334,7 @@ TEST_F(RenderPlay, InterruptedRenderLeavesNoFile) {
                     "; do sleep 0.01; done; kill -INT $pid; wait $pid";
   int raw = std::system(("bash -c " + quote(cmd)).c_str());
   const std::string stderr_text = slurp(err);
-  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << stderr_text;
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 130) << stderr_text;
   EXPECT_NE(stderr_text.find("interrupted"), std::string::npos) << stderr_text;
   EXPECT_FALSE(fs::exists(dir / "long.wav"));
   EXPECT_TRUE(leftovers(dir.path()).empty());

@@ -257,7 +257,7 @@ TEST_F(Player, CommandLineErrors) {
   EXPECT_NE(help.out.find("info"), std::string::npos);
   Result unsupported = run({"info", "--json", (dir / "x.mp3").string()});
   EXPECT_EQ(unsupported.status, 1);
-  EXPECT_EQ(json::parse(unsupported.out)[0]["error"], "Unsupported file type");
+  EXPECT_EQ(json::parse(unsupported.out)[0]["error"], "not found");
 }
 
 TEST_F(Player, OutputThatCannotBeWrittenIsAFailure) {

@@ -170,9 +170,9 @@ TEST_F(Tagging, EachBadFileGetsItsErrorAndTheOthersAreWritten) {
   Result r = run({"tag", readonly, (dir / "folder.gsf").string(), (dir / "junk.gsf").string(),
                   other, (dir / "song.mp3").string(), good, "--length", "1:00"});
   EXPECT_EQ(r.status, 1);
-  for (const char* line : {"folder.gsf: Is a directory", "junk.gsf: Not a GSF file",
-                           "v21.gsf: Not a GSF file", "song.mp3: not a .gsf or .minigsf file",
-                           "good.gsf: written"}) {
+  for (const char* line :
+       {"folder.gsf: is a directory", "junk.gsf: Not a GSF file", "v21.gsf: Not a GSF file",
+        "song.mp3: Not a GSF file", "good.gsf: written"}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   }
   EXPECT_TRUE(r.err.find("ro.gsf: Read-only file") != std::string::npos ||
