@@ -29,6 +29,7 @@
 #include "player/progress.h"
 #include "player/run_options.h"
 #include "player/track_decoder.h"
+#include "player/track_errors.h"
 #include "sdk/foobar2000.h"
 
 namespace {
@@ -326,7 +327,9 @@ class player_session {
       setup.channel_mask = channels_.load();
       setup.live_channels = true;
       setup.track_rate = collect_.track_rate();
-      auto d = std::make_unique<track_decoder>(module_, files_[index], 0u, abort_, setup);
+      auto d = player::open_explained(files_[index], [&] {
+        return std::make_unique<track_decoder>(module_, files_[index], 0u, abort_, setup);
+      });
       if (prime) d->prime(abort_);
       std::lock_guard<std::mutex> hold(lock_);
       views_[index] = {files_[index], d->meta("title"), d->meta("artist"), d->length()};

@@ -200,8 +200,10 @@ bool render_to(player::context& ctx, job& j, const std::string& output,
   player::decode_setup setup;
   setup.channel_mask = mask;
   setup.track_rate = c.track_rate();
-  player::track_decoder decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt,
-                                setup);
+  player::track_decoder decoder = player::open_explained(j.input, [&] {
+    return player::track_decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt,
+                                 setup);
+  });
   const double length = decoder.length();
   if (!has_end(ctx, decoder.info())) {
     throw std::runtime_error("has no length and would play without end (use --default-length)");

@@ -24,6 +24,7 @@
 #include "player/progress.h"
 #include "player/run_options.h"
 #include "player/track_decoder.h"
+#include "player/track_errors.h"
 #include "sdk/foobar2000.h"
 
 namespace player {
@@ -47,7 +48,8 @@ struct track_scan {
 void measure(component_module& module, track_scan& t, progress_board& board, size_t slot) {
   auto started = std::chrono::steady_clock::now();
   // As render decodes: no endless play, the tags' length and fade or the defaults.
-  track_decoder decoder(module, t.path, input_flag_no_looping, g_interrupt);
+  track_decoder decoder = open_explained(
+      t.path, [&] { return track_decoder(module, t.path, input_flag_no_looping, g_interrupt); });
   const double length = decoder.length();
   const char* tagged = decoder.info().info_get("gsf_length");
   const bool has_end = (tagged && std::atol(tagged) != 0) ||

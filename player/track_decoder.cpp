@@ -4,26 +4,14 @@
 #include <stdexcept>
 
 #include "player/module_loader.h"
-#include "player/track_errors.h"
-#include "sdk/exceptions.h"
 
 namespace player {
 
 track_decoder::track_decoder(component_module& module, const std::string& path, unsigned flags,
                              abort_callback& abort, const decode_setup& setup)
     : path_(path) {
-  try {
-    open(module, flags, abort, setup);
-  } catch (const exception_io& e) {
-    throw std::runtime_error(explain_failure(path, e.what()));
-  }
-}
-
-void track_decoder::open(component_module& module, unsigned flags, abort_callback& abort,
-                         const decode_setup& setup) {
-  const std::string& path = path_;
   service_ptr_t<input_entry> entry = module.input_for(path.c_str());
-  if (!entry) throw exception_io_data("Unsupported file type");
+  if (!entry) throw std::runtime_error("Unsupported file type");
   entry->open_for_decoding(decoder_, file_ptr(), path.c_str(), abort);
   if (setup.channel_mask || setup.live_channels || setup.track_rate != 44100) {
     module.for_each_service<decoder_options>([&](service_ptr_t<decoder_options> o) {

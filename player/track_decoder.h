@@ -27,8 +27,7 @@ struct decode_setup {
 
 class track_decoder {
  public:
-  // Opens and initialises; throws std::runtime_error on failure, with the module's message or
-  // the cause it stands for (see player/track_errors.h).
+  // Opens and initialises; throws std::runtime_error (the module's message) on failure.
   // `flags` are the host's decode flags (input_flag_no_looping for conversion).
   track_decoder(component_module& module, const std::string& path, unsigned flags,
                 abort_callback& abort, const decode_setup& setup = {});
@@ -51,9 +50,6 @@ class track_decoder {
   void set_channel_mask(uint32_t mask);
 
  private:
-  void open(component_module& module, unsigned flags, abort_callback& abort,
-            const decode_setup& setup);
-
   std::string path_;
   service_ptr_t<input_decoder> decoder_;
   service_ptr_t<decoder_options> options_;

@@ -4,8 +4,11 @@
 // that is not there, a text file named .gsf or a missing library reads the same in each.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "sdk/exceptions.h"
 
 namespace player {
 
@@ -31,5 +34,18 @@ std::string missing_library_text(const std::vector<missing_library>& missing);
 // The message for a track that failed to open or decode with the decoder's message `what`:
 // the cause when one can be named, else `what` itself.
 std::string explain_failure(const std::string& path, const std::string& what);
+
+// Opens a track with `open` (a decoder's construction, returned as it is); what it throws
+// comes out as std::runtime_error with the cause named. An abort passes unchanged.
+template <typename Open>
+auto open_explained(const std::string& path, Open&& open) -> decltype(open()) {
+  try {
+    return open();
+  } catch (const exception_aborted&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(explain_failure(path, e.what()));
+  }
+}
 
 }  // namespace player
