@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DRIVELANT_WERROR=ON
 endif
 
 .PHONY: all setup configure build test test-sanitize test-switch demo bench fuzz fuzz-smoke clean \
-  install-gstreamer
+  install-gstreamer install uninstall package
 
 all: build
 
@@ -73,6 +73,32 @@ install-gstreamer: build
 	@install -d "$(GST_USER_PLUGINS)"
 	@install -m 755 $(BUILD)/bin/libgstrivelant.so $(BUILD)/bin/tolvane.so "$(GST_USER_PLUGINS)/"
 	@echo "installed libgstrivelant.so and tolvane.so in $(GST_USER_PLUGINS)"
+
+# Everything into PREFIX (default /usr/local), under DESTDIR when given: the player, the
+# decoder module, librivelant, its header and pkg-config file, the GStreamer plugin, the demo
+# album, the MIME types, the desktop entry and icon, the man page and bash completion.
+# make uninstall (with the same DESTDIR) removes what the last make install of this build put
+# there.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && [ -w "$(PREFIX)/share/mime" ]; then \
+	  update-mime-database "$(PREFIX)/share/mime" 2>/dev/null || true; \
+	  update-desktop-database "$(PREFIX)/share/applications" 2>/dev/null || true; \
+	  ldconfig 2>/dev/null || true; fi
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "uninstall: nothing installed from $(BUILD)"; exit 1; }
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
+	@for f in $$(grep -E '/rivelant/(tolvane\.so|album/songs\.txt)$$' $(BUILD)/install_manifest.txt); do \
+	  d="$(DESTDIR)$$(dirname "$$f")"; rmdir "$$d" 2>/dev/null || true; \
+	  case $$d in */share/rivelant/album) rmdir "$$(dirname "$$d")" 2>/dev/null || true;; esac; done
+	@echo "removed the $$(wc -l < $(BUILD)/install_manifest.txt) files of $(BUILD)/install_manifest.txt"
+	@rm -f $(BUILD)/install_manifest.txt
+
+# A Debian package of the same files under /usr: build/package/rivelant_VERSION_ARCH.deb.
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls package/*.deb
 
 # Every fuzz target for FUZZ_SMOKE_SECONDS (default 60) from the checked-in corpus in fuzz/corpus/;
 # a finding fails and prints its reproducer.

@@ -100,8 +100,8 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 RivelantGsfDec* self_of(GstObject* parent) { return reinterpret_cast<RivelantGsfDec*>(parent); }
 
-// tolvane.so beside this plugin's file, unless RIVELANT_MODULE names another, as for
-// rivelant.
+// tolvane.so beside this plugin's file (the build) or in rivelant/ beside its directory (as
+// installed), unless RIVELANT_MODULE names another, as for rivelant.
 std::string module_path() {
   if (const char* env = std::getenv("RIVELANT_MODULE"); env && *env) return env;
   Dl_info self{};
@@ -110,7 +110,11 @@ std::string module_path() {
     std::error_code ec;
     std::filesystem::path here = std::filesystem::canonical(self.dli_fname, ec);
     if (ec) here = self.dli_fname;
-    return (here.parent_path() / tolvane_module_file_name).string();
+    // Installed, the plugin lies in gstreamer-1.0/ and the module in rivelant/ beside it.
+    const std::filesystem::path beside = here.parent_path() / tolvane_module_file_name;
+    if (!std::filesystem::exists(beside, ec))
+      return (here.parent_path().parent_path() / "rivelant" / tolvane_module_file_name).string();
+    return beside.string();
   }
   return tolvane_module_file_name;
 }

@@ -39,8 +39,14 @@ std::string executable_path() {
   return std::string(buffer, size_t(n));
 }
 
-// build/bin/rivelant -> build/album
-fs::path default_album() { return fs::path(executable_path()).parent_path().parent_path() / "album"; }
+// build/bin/rivelant -> build/album; installed, PREFIX/bin/rivelant -> PREFIX/share/rivelant/album.
+fs::path default_album() {
+  const fs::path base = fs::path(executable_path()).parent_path().parent_path();
+  std::error_code ec;
+  if (!fs::exists(base / "album", ec) && fs::exists(base / "share/rivelant/album", ec))
+    return base / "share/rivelant/album";
+  return base / "album";
+}
 
 std::vector<std::string> album_tracks(const fs::path& album) {
   std::ifstream list(album / "songs.txt");
@@ -207,7 +213,7 @@ player::command_registration reg{
       sub.add_flag("--render", opts->render, "Render to FLAC even when a sound device is there");
       sub.add_option("--album", opts->album,
                      "Album folder holding songs.txt and the tracks (default: the album beside "
-                     "this rivelant, build/album)");
+                     "this rivelant: build/album, or share/rivelant/album when installed)");
       sub.add_option("-o,--output", opts->output, "Folder for the FLAC files (default: ALBUM/flac)");
       return [opts](player::context& ctx) { return run_demo(ctx, *opts); };
     }};

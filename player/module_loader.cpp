@@ -34,8 +34,15 @@ std::string default_module_path() {
   if (n <= 0) return tolvane_module_file_name;
   std::string exe(buffer, static_cast<size_t>(n));
   size_t cut = exe.find_last_of('/');
-  return (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) +
-         tolvane_module_file_name;
+  const std::string directory = cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
+  const std::string beside = directory + tolvane_module_file_name;
+#ifdef RIVELANT_INSTALLED_MODULE_DIR
+  // Installed, the module lies in the library directory beside bin/; in the build, beside the
+  // executable.
+  if (access(beside.c_str(), F_OK) != 0)
+    return directory + RIVELANT_INSTALLED_MODULE_DIR "/" + tolvane_module_file_name;
+#endif
+  return beside;
 }
 
 component_module::component_module(const std::string& path) {

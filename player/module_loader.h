@@ -45,7 +45,7 @@ class component_module {
   foobar2000_client* client_ = nullptr;
 };
 
-// build/bin/tolvane.so beside the running executable.
+// tolvane.so beside the running executable (the build), else where an installation puts it.
 std::string default_module_path();
 
 }  // namespace player

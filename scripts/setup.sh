@@ -17,6 +17,7 @@ packages=(
   libsndfile1-dev libflac-dev libogg-dev libsdl2-dev
   libgtk-3-dev
   xvfb xdotool imagemagick
+  shared-mime-info desktop-file-utils dpkg-dev
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)
