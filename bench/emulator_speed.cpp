@@ -208,6 +208,10 @@ void BM_RegisterLoop(benchmark::State& state) {
 void BM_MostlyHalted(benchmark::State& state) {
   runWorkload(state, "bench_halt", Counter::Memory, 0, nativeHaltFrame);
 }
+// The same load with a main loop that polls a frame count in RAM instead of halting.
+void BM_SpinningDriver(benchmark::State& state) {
+  runWorkload(state, "bench_spin", Counter::Memory, 0, nativeHaltFrame);
+}
 // Only acknowledges each VBlank: the cost of the event loop itself.
 void BM_IdleDriver(benchmark::State& state) {
   const testing_support::Machine machine = testing_support::bootProgram("dev_halt_loop");
@@ -233,5 +237,6 @@ BENCHMARK(BM_ThumbInternalRam)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ArmCartridge)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RegisterLoop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_MostlyHalted)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SpinningDriver)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_IdleDriver)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK_MAIN();

@@ -17,8 +17,6 @@
 #define ARM_THREADED 0
 #endif
 
-namespace {
-
 // --- the reference loop ---
 
 [[gnu::flatten]] void armStepReference(GBASystem* gba) {
@@ -40,6 +38,8 @@ namespace {
   if (gba->insnCycles == 0) gba->insnCycles = 1 + codeCyclesS32(gba, previousPc);
   gba->cyclesSinceEvent += gba->insnCycles;
 }
+
+namespace {
 
 bool armLoopGoesOn(const GBASystem* gba) {
   return gba->cyclesSinceEvent < gba->nextEventAt && gba->armState && !gba->halted &&
@@ -141,6 +141,9 @@ bool isMultiply(uint16_t k) { return k >= K_MUL_00 && k <= K_MUL_11; }
 bool isRegisterTransfer(uint16_t k) { return k >= K_SR_00000 && k <= K_SR_11111; }
 bool isBlockTransfer(uint16_t k) { return k >= K_BLK_0000 && k <= K_BLK_1111; }
 
+// The longest loop the fast loop hands to the idle-loop probe, in instructions.
+constexpr int32_t IDLE_LOOP_WORDS = 16;
+
 // Wait states of the code memory a run stays in.
 struct CodeWaits {
   int s16, n32, s32;
@@ -167,6 +170,8 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
     label = k;
     d.imm = uint32_t((int32_t(opcode << 8) >> 8) + 2);  // in words from this one
     d.cycles = uint8_t(2 * w.s32 + w.n32 + 3);
+    // rd: a branch that closes a loop short enough to be idle (cpu/idle_loop.cpp).
+    d.rd = k == K_B && int32_t(d.imm) <= 0 && int32_t(d.imm) > -IDLE_LOOP_WORDS;
   } else if (isDataProcessing(k)) {
     const int form = (k - K_DP_0_0_0) % 5;
     const int op = (k - K_DP_0_0_0) / 10;
@@ -583,8 +588,15 @@ CPU_INLINE void storeBytes(uint8_t* p, uint32_t value) {
 
 // Runs from `span` until the budget is spent, the state changes, the code class is left or the
 // fetched opcodes no longer match memory. Leaves with the machine as the reference loop would.
+// A short backward branch the run left at, its loop's head next: for the idle-loop probe.
+struct IdleCandidate {
+  ArmEntry* branch;
+  uint32_t at;
+};
+
 template <int Cls>
-[[gnu::hot, gnu::optimize("no-gcse")]] void armRunDecoded(GBASystem* gba, const CodeSpan& first) {
+[[gnu::hot, gnu::optimize("no-gcse")]] IdleCandidate armRunDecoded(GBASystem* gba,
+                                                                   const CodeSpan& first) {
   Run run{gba,
           gba->cpuRegs,
           first,
@@ -599,6 +611,7 @@ template <int Cls>
   int cycles = 0;
   uint8_t exitActive = 0;
   bool keepPipeline = false;  // pipeline[] already holds the right opcodes on leaving
+  IdleCandidate candidate{};
 
 #if ARM_THREADED
 #define ARM_LABEL_ADDRESS_DP(o, s, f) &&L_DP_##o##_##s##_##f,
@@ -750,7 +763,7 @@ stale:
 
   FORM(B)
   FORM(BL) {
-    const ArmEntry* e = run.e;
+    ArmEntry* const e = run.e;
     uint32_t index = uint32_t(e - run.span.base) + e->imm;
     if (index >= run.span.bytes / 4) [[unlikely]] {
       // Another cartridge page: its own records, and its region's wait states for the fetches.
@@ -784,6 +797,14 @@ stale:
     if (run.left <= 0) {
       exitActive = 0;
       goto leave;
+    }
+    if (e->rd) [[unlikely]] {
+      const uint32_t head = run.pc();
+      if (idleLoopWorthProbing(gba, head)) {
+        candidate = {e, head - e->imm * 4};
+        exitActive = 0;
+        goto leave;
+      }
     }
     NEXT_INSTRUCTION();
   }
@@ -1085,6 +1106,7 @@ leaveCommon:
 #undef FINISH_ACCESS
 #undef FINISH_LOAD
 #undef CAP_PREFETCH_COUNT
+  return candidate;
 }
 
 // The decoded loop may take over when the fetched opcodes are what memory holds.
@@ -1109,11 +1131,16 @@ void cpuRunArm(GBASystem* gba) {
   }
   do {
     const CodeSpan span = armPipelineCurrent(gba) ? spanAt(gba, gba->nextPc) : CodeSpan{};
+    IdleCandidate loop{};
     if (span.cls == CODE_RAM)
-      armRunDecoded<CODE_RAM>(gba, span);
+      loop = armRunDecoded<CODE_RAM>(gba, span);
     else if (span.cls == CODE_ROM)
-      armRunDecoded<CODE_ROM>(gba, span);
+      loop = armRunDecoded<CODE_ROM>(gba, span);
     else
       armStepReference(gba);
+    // The probe stores nothing, so the branch's record is still there.
+    if (loop.branch != nullptr && armLoopGoesOn(gba) &&
+        idleLoopProbe(gba, loop.at) == IDLE_PROBE_NEVER)
+      loop.branch->rd = 0;
   } while (armLoopGoesOn(gba));
 }

@@ -8,15 +8,22 @@
 
 // An ARM instruction as the instruction loop runs it. All zero: not decoded yet.
 struct ArmEntry {
-  uint16_t label;   // what runs it (the loop's form numbers)
-  uint8_t cond;     // condition ^ 0xE (0: always); bit 4: the cartridge burst restarts here
-  uint8_t cycles;   // code-fetch cycle terms fixed at decode time (RAM code)
+  uint16_t label;          // what runs it (the loop's form numbers)
+  uint8_t cond;            // condition ^ 0xE (0: always); bit 4: the cartridge burst restarts here
+  uint8_t cycles;          // code-fetch cycle terms fixed at decode time (RAM code)
   uint8_t rd, rn, rm, rs;  // register numbers; rs: the shift amount of immediate shifts, or for
                            // a rotated immediate 1 when the rotation sets the carry
-  uint32_t imm;     // the operand immediate, offset or branch displacement
+  uint32_t imm;            // the operand immediate, offset or branch displacement
   uint32_t opcode;
 };
 static_assert(sizeof(ArmEntry) == 16, "one 16-byte record per word");
+
+// What the idle-loop probe found at one loop head: key = head | 1 (0: nothing yet).
+struct IdleLoopVerdict {
+  uint32_t key;
+  uint8_t triesLeft;
+};
+constexpr uint32_t IDLE_VERDICT_SLOTS = 256;
 
 // Cartridge code is decoded in pages of 4 KB taken from a fixed pool; the pool is emptied
 // whole when it runs out.
@@ -36,8 +43,32 @@ struct GBADecodedCode {
   ArmEntry* romPool;  // ROM_CODE_POOL_PAGES pages of ROM_CODE_PAGE_ENTRIES + 1 records
   uint32_t romPoolUsed;
   uint16_t romPoolOwner[ROM_CODE_POOL_PAGES];  // the romPages slot of each pool page in use
+  // Loop heads whose passes were seen not to repeat, by head / 2 modulo the table: the fast
+  // loops stop probing them once no tries are left. A hint only (cpu/idle_loop.cpp).
+  IdleLoopVerdict idleVerdicts[IDLE_VERDICT_SLOTS];
+  uint64_t idlePassesSkipped;  // passes of idle loops counted without running them (tests)
 };
 
 // The pool page for the cartridge page at `offset` (below ROM_SIZE), taken and cleared when
 // missing; the end mark has `endLabel`.
 ArmEntry* romCodePage(GBASystem* gba, uint32_t offset, uint16_t endLabel);
+
+// --- idle loops (cpu/idle_loop.cpp) ---
+// The reference steps of the two instruction sets, one instruction each.
+void armStepReference(GBASystem* gba);
+void thumbStepReference(GBASystem* gba);
+
+// Whether the loop whose backward branch just went to `head` may be probed.
+inline bool idleLoopWorthProbing(const GBASystem* gba, uint32_t head) {
+  const IdleLoopVerdict& v = gba->decodedCode->idleVerdicts[(head >> 1) % IDLE_VERDICT_SLOTS];
+  return v.key != (head | 1) || v.triesLeft != 0;
+}
+
+enum IdleProbeResult : int { IDLE_PROBE_UNDECIDED, IDLE_PROBE_SKIPPED, IDLE_PROBE_NEVER };
+
+// Runs the loop at the program counter (its head), whose backward branch is at `branchAt`, one
+// or two passes on the reference steps.
+// When a pass only read memory that nothing but a device event can change and left the
+// machine as it found it, every further pass would do the same: whole passes up to the next
+// event are counted without running them. NEVER: the loop can never be skipped.
+IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt);

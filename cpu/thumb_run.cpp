@@ -5,9 +5,8 @@
 // evaluated on those locals with the wait states of the page the code runs in. The reference loop
 // moves the two-opcode pipeline as the hardware does; it runs whenever the fetched opcodes no
 // longer match memory (a store just ahead of the program counter) and in comparison tests.
+#include "cpu/decoded_code.h"
 #include "cpu/thumb_handlers.h"
-
-namespace {
 
 // --- the reference loop ---
 
@@ -29,6 +28,8 @@ namespace {
   if (gba->insnCycles == 0) gba->insnCycles = 1 + codeCyclesS16(gba, previousPc);
   gba->cyclesSinceEvent += gba->insnCycles;
 }
+
+namespace {
 
 bool thumbLoopGoesOn(const GBASystem* gba) {
   return gba->cyclesSinceEvent < gba->nextEventAt && !gba->armState && !gba->halted &&
@@ -191,6 +192,9 @@ struct ThumbForms {
 };
 constexpr ThumbForms thumbForms{};
 
+// The longest loop the fast loop hands to the idle-loop probe, in bytes.
+constexpr uint32_t IDLE_LOOP_BYTES = 32;
+
 CPU_INLINE bool isRamAddress(uint32_t address) { return ((address >> 24) - 2u) < 2u; }
 
 // Loads of every width from work or internal RAM (the bus's inline paths), and from the
@@ -274,8 +278,11 @@ CPU_INLINE int ramDataTerm(int32_t& pfc, uint8_t active, int wait) {
 // the reference loop establishes them there: prefetchActive is 0, and the prefetch count has
 // no bits above bit 8 (only data accesses and multiplies can set them; the forms that make
 // them leave through the tail that restores both).
+//
+// Returns the address of the short backward branch it left at, its loop's head next, for the
+// idle-loop probe; 0 otherwise.
 template <int Cls>
-[[gnu::hot]] void thumbRunFast(GBASystem* gba, ThumbPage page) {
+[[gnu::hot]] uint32_t thumbRunFast(GBASystem* gba, ThumbPage page) {
   uint32_t* r = gba->cpuRegs;
   uint32_t start = page.start;
   uint32_t span = page.span;
@@ -290,6 +297,7 @@ template <int Cls>
   int cycles = 0;
   uint32_t pc;  // slow paths only
   uint32_t op;
+  uint32_t loopBranch = 0;
 
   // The reference loop's first step of every instruction: bits above bit 8 become bit 8
   // (identity on 0x100-0x1FF, so only larger counts change).
@@ -846,7 +854,9 @@ template <int Cls>
       const int s2 = CODE_S();
       cycles = n + s1 + s2 + 3;
       pfc = 0;
+      pc = PC_OF(host);
       host = HOST_OF(target);
+      if (pc - target < IDLE_LOOP_BYTES) goto tailLoop;
       goto tailJump;
     }
     FORM(B) {
@@ -857,7 +867,9 @@ template <int Cls>
       const int n = CODE_N();
       cycles = s1 + s2 + n + 3;
       pfc = 0;
+      pc = PC_OF(host);
       host = HOST_OF(target);
+      if (pc - target < IDLE_LOOP_BYTES) goto tailLoop;
       goto tailJump;
     }
     FORM(BL_HIGH) {
@@ -931,6 +943,16 @@ template <int Cls>
     // A jump within the page.
     cyc += cycles;
     if (cyc >= limit) goto leaveQuiet;
+    NEXT();
+
+  tailLoop:
+    // A jump back to the head of a short loop (pc: the branch): the probe may look at it.
+    cyc += cycles;
+    if (cyc >= limit) goto leaveQuiet;
+    if (idleLoopWorthProbing(gba, PC_OF(host))) {
+      loopBranch = pc;
+      goto leaveQuiet;
+    }
     NEXT();
 
   afterStore:
@@ -1008,6 +1030,7 @@ leaveKeepingPipeline:
   gba->prefetchCount = pfc;
   gba->pipelineCaptured = 0;
   gba->windowHost = nullptr;
+  return loopBranch;
 }
 
 // The fast loop may take over when the fetched opcodes are what memory holds.
@@ -1028,11 +1051,13 @@ void cpuRunThumb(GBASystem* gba) {
   }
   do {
     const ThumbPage page = thumbPipelineCurrent(gba) ? thumbPageAt(gba, gba->nextPc) : ThumbPage{};
+    uint32_t loopBranch = 0;
     if (page.cls == CODE_RAM)
-      thumbRunFast<CODE_RAM>(gba, page);
+      loopBranch = thumbRunFast<CODE_RAM>(gba, page);
     else if (page.cls == CODE_ROM)
-      thumbRunFast<CODE_ROM>(gba, page);
+      loopBranch = thumbRunFast<CODE_ROM>(gba, page);
     else
       thumbStepReference(gba);
+    if (loopBranch != 0 && thumbLoopGoesOn(gba)) idleLoopProbe(gba, loopBranch);
   } while (thumbLoopGoesOn(gba));
 }

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "cpu/cpu.h"
+#include "cpu/decoded_code.h"
 #include "gba/bus.h"
 #include "tests/support/differential.h"
 #include "tests/support/machine.h"
@@ -104,6 +105,45 @@ TEST(FastLoop, EveryProgramRunsAsOnTheReferenceLoop) {
     Machine reference = testing_support::bootProgram(name);
     ASSERT_TRUE(fast && reference) << name;
     EXPECT_EQ(compareLoops(fast.get(), reference.get(), 40), "") << name;
+  }
+}
+
+// Programs that wait by spinning on memory, on both loops, compared after runs of random
+// lengths up to a few thousand cycles, so that runs end before, inside and after the passes
+// the fast loops count without running them; then to their verdicts, slice by slice. The
+// idle loops must have been skipped; a loop that stores, or reads a running timer, never.
+TEST(FastLoop, IdleLoopsAreSkippedExactly) {
+  if (!testing_support::programsAvailable()) GTEST_SKIP() << "test programs not built";
+  const struct {
+    const char* name;
+    bool idle;
+  } programs[] = {{"idle_iwram_counter", true},
+                  {"idle_ewram_thumb", true},
+                  {"idle_vcount", true},
+                  {"idle_not_idle", false}};
+  for (const auto& program : programs) {
+    Machine fast = testing_support::bootProgram(program.name);
+    Machine reference = testing_support::bootProgram(program.name);
+    ASSERT_TRUE(fast && reference) << program.name;
+    reference->referenceCpu = 1;
+    testing_support::Rng rng(24);
+    std::string where;
+    for (int run = 0; run < 600 && where.empty(); run++) {
+      const int32_t budget = 1 + int32_t(rng.below(4000));
+      runCycles(fast.get(), budget);
+      runCycles(reference.get(), budget);
+      where = compareStates(fast.get(), reference.get());
+      if (!where.empty()) where = "run " + std::to_string(run) + ": " + where;
+    }
+    EXPECT_EQ(where, "") << program.name;
+    EXPECT_EQ(compareLoops(fast.get(), reference.get(), 40), "") << program.name;
+    EXPECT_EQ(machineRead32(fast.get(), testing_support::RESULT_ADDR), testing_support::RESULT_PASS)
+        << program.name;
+    const uint64_t skipped = fast->decodedCode->idlePassesSkipped;
+    if (program.idle)
+      EXPECT_GT(skipped, 0u) << program.name;
+    else
+      EXPECT_EQ(skipped, 0u) << program.name;
   }
 }
 
@@ -422,8 +462,8 @@ uint32_t randomArm(testing_support::Rng& rng) {
       op = 0x04000000 | (rng.below(32) << 20) | (base << 16) | (d << 12) | rng.below(64);
       break;
     case 7:  // ... with a register offset
-      op = 0x06000000 | (rng.below(32) << 20) | (base << 16) | (d << 12) |
-           (rng.below(4) << 7) | (rng.below(4) << 5) | 5;
+      op = 0x06000000 | (rng.below(32) << 20) | (base << 16) | (d << 12) | (rng.below(4) << 7) |
+           (rng.below(4) << 5) | 5;
       break;
     case 8:  // STRH, LDRH, LDRSB, LDRSH
       op = (rng.below(2) << 24) | (rng.below(2) << 23) | (rng.below(2) << 22) |
@@ -471,8 +511,8 @@ TEST(FastLoop, RandomArmStreamsRunAsOnTheReferenceLoop) {
     for (uint64_t seed = 1; seed <= 48; seed++) {
       testing_support::Rng rng(seed);
       const std::vector<uint32_t> code = randomArmBlock(rng, 48 + rng.below(150));
-      const std::string difference = compareFromStart(
-          rng, [&](GBASystem* gba) { startArmStream(gba, at, code, seed); });
+      const std::string difference =
+          compareFromStart(rng, [&](GBASystem* gba) { startArmStream(gba, at, code, seed); });
       EXPECT_EQ(difference, "") << at.name << ", seed " << seed;
     }
   }

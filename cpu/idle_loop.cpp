@@ -1,0 +1,205 @@
+// Idle loops: a program that waits for a device by polling memory (a flag set by its interrupt
+// handler, VCOUNT, DISPSTAT, IF) spins through the same short pass again and again until the
+// next device event changes what it reads. Such a pass is found by running it on the reference
+// steps while every instruction is checked before it runs: no store, no mode change, loads only
+// from memory that a store or a device event alone can change. When the pass brings the machine
+// back to the state it started from, the next pass would read the same values and do the same,
+// up to the next event: whole passes are counted instead of run, and the rest runs as usual.
+#include "cpu/cpu_internal.h"
+#include "cpu/decoded_code.h"
+
+namespace {
+
+// The longest pass looked at, in instructions.
+constexpr int MAX_PASS_STEPS = 32;
+
+// Memory whose contents change only through a store or a device event. Timer counters run with
+// the clock; BIOS and unmapped reads follow what ran last.
+bool steadyLoad(uint32_t address) {
+  const uint32_t region = address >> 24;
+  if (region == 4) return address < 0x04000400 && address - 0x04000100u >= 0x10;
+  return region >= 2 && region <= 15;
+}
+
+uint32_t shiftedOffset(const GBASystem* gba, uint32_t value, uint32_t op) {
+  const uint32_t amount = (op >> 7) & 31;
+  switch ((op >> 5) & 3) {
+    case cpu::SHIFT_LSL:
+      return cpu::shiftByImmediateValue<cpu::SHIFT_LSL>(value, amount, gba->flagC);
+    case cpu::SHIFT_LSR:
+      return cpu::shiftByImmediateValue<cpu::SHIFT_LSR>(value, amount, gba->flagC);
+    case cpu::SHIFT_ASR:
+      return cpu::shiftByImmediateValue<cpu::SHIFT_ASR>(value, amount, gba->flagC);
+    default:
+      return cpu::shiftByImmediateValue<cpu::SHIFT_ROR>(value, amount, gba->flagC);
+  }
+}
+
+// The ARM instruction about to run (pipeline[0], at nextPc) changes nothing but registers and
+// flags, and reads only steady memory.
+bool armSteady(const GBASystem* gba, uint32_t op) {
+  const uint32_t* r = gba->cpuRegs;
+  // The reference step reads r15 as the instruction's address + 8.
+  const auto reg = [r](uint32_t n) { return n == 15 ? r[REG_PC] + 4 : r[n]; };
+  const uint32_t rd = (op >> 12) & 15;
+  if ((op >> 28) == 0xF) return false;
+  switch ((op >> 25) & 7) {
+    case 0:
+      if ((op & 0x90) == 0x90) {
+        if ((op & 0x60) == 0) {
+          if ((op & 0x0FC000F0) == 0x00000090) return ((op >> 16) & 15) != 15;  // MUL, MLA
+          if ((op & 0x0F8000F0) == 0x00800090) return rd != 15 && ((op >> 16) & 15) != 15;
+          return false;  // swaps
+        }
+        // Halfword and signed transfers: loads only.
+        if (!(op & (1u << 20)) || rd == 15) return false;
+        const uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : reg(op & 15);
+        const uint32_t base = reg((op >> 16) & 15);
+        const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+        return steadyLoad((op & (1u << 24)) ? moved : base);
+      }
+      [[fallthrough]];
+    case 1:
+      // MRS, MSR and BX sit where the compares would have no S bit.
+      if ((op & 0x01900000) == 0x01000000) return false;
+      return rd != 15;
+    case 2:
+    case 3: {
+      if ((op & 0x02000010) == 0x02000010) return false;  // undefined
+      if (!(op & (1u << 20)) || rd == 15) return false;
+      const uint32_t offset = (op & (1u << 25)) ? shiftedOffset(gba, reg(op & 15), op) : op & 0xFFF;
+      const uint32_t base = reg((op >> 16) & 15);
+      const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+      return steadyLoad((op & (1u << 24)) ? moved : base);
+    }
+    case 5:
+      return !(op & (1u << 24));  // B, not BL
+    default:
+      return false;
+  }
+}
+
+// The same for the THUMB instruction about to run.
+bool thumbSteady(const GBASystem* gba, uint32_t op) {
+  const uint32_t* r = gba->cpuRegs;
+  const uint32_t rb = (op >> 3) & 7;
+  const uint32_t imm5 = (op >> 6) & 31;
+  switch (op >> 11) {
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:  // shifts, add and subtract
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:  // move, compare, add, subtract an immediate
+    case 0x14:
+    case 0x15:  // address from PC or SP
+      return true;
+    case 0x08:
+      if (op & 0x0400) {  // high registers: not BX, not into r15 but CMP
+        const uint32_t kind = (op >> 8) & 3;
+        const uint32_t rd = (op & 7) | ((op >> 4) & 8);
+        return kind != 3 && (kind == 1 || rd != 15);
+      }
+      return true;  // ALU operations
+    case 0x09:
+      return steadyLoad(((gba->nextPc + 4) & ~2u) + (op & 0xFF) * 4);
+    case 0x0A:
+    case 0x0B:  // register offset: the stores are kinds 0-2
+      return ((op >> 9) & 7) >= 3 && steadyLoad(r[rb] + r[(op >> 6) & 7]);
+    case 0x0D:
+    case 0x0F:  // LDR, LDRB with an immediate offset
+      return steadyLoad(r[rb] + imm5 * ((op & 0x1000) ? 1 : 4));
+    case 0x11:  // LDRH
+      return steadyLoad(r[rb] + imm5 * 2);
+    case 0x13:  // LDR from SP
+      return steadyLoad(r[REG_SP] + (op & 0xFF) * 4);
+    case 0x16:
+      return (op & 0xFF00) == 0xB000;  // SP adjusted, not PUSH
+    case 0x1A:
+    case 0x1B:
+      return ((op >> 8) & 15) < 14;  // conditional branches, not SWI
+    case 0x1C:
+      return true;  // B
+    default:
+      return false;
+  }
+}
+
+// What a pass must leave as it found for the next one to repeat it.
+struct LoopState {
+  uint32_t regs[16];
+  uint32_t nextPc;
+  uint32_t pipeline[2];
+  int32_t prefetchCount;
+  int32_t insnCycles;
+  uint8_t flags[4];
+  uint8_t prefetchActive;
+  bool operator==(const LoopState&) const = default;
+};
+
+LoopState stateOf(const GBASystem* gba) {
+  LoopState s{};
+  for (int i = 0; i < 16; i++) s.regs[i] = gba->cpuRegs[i];
+  s.nextPc = gba->nextPc;
+  s.pipeline[0] = gba->pipeline[0];
+  s.pipeline[1] = gba->pipeline[1];
+  s.prefetchCount = gba->prefetchCount;
+  s.insnCycles = gba->insnCycles;
+  s.flags[0] = gba->flagN;
+  s.flags[1] = gba->flagC;
+  s.flags[2] = gba->flagZ;
+  s.flags[3] = gba->flagV;
+  s.prefetchActive = gba->prefetchActive;
+  return s;
+}
+
+}  // namespace
+
+IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
+  const uint8_t arm = gba->armState;
+  const uint32_t head = gba->nextPc;
+  IdleLoopVerdict& verdict = gba->decodedCode->idleVerdicts[(head >> 1) % IDLE_VERDICT_SLOTS];
+  LoopState before = stateOf(gba);
+  int32_t passStart = gba->cyclesSinceEvent;
+  for (int pass = 0; pass < 2; pass++) {
+    int steps = 0;
+    do {
+      // Left the loop: it ended, nothing is decided.
+      if (gba->nextPc - head > branchAt - head) return IDLE_PROBE_UNDECIDED;
+      const uint32_t op = gba->pipeline[0];
+      if (++steps > MAX_PASS_STEPS || !(arm ? armSteady(gba, op) : thumbSteady(gba, op))) {
+        verdict = {head | 1, 0};
+        return IDLE_PROBE_NEVER;
+      }
+      if (arm)
+        armStepReference(gba);
+      else
+        thumbStepReference(gba);
+      if (gba->cyclesSinceEvent >= gba->nextEventAt || gba->armState != arm || gba->halted ||
+          gba->biosCallCycles != 0)
+        return IDLE_PROBE_UNDECIDED;
+    } while (gba->nextPc != head);
+    const LoopState after = stateOf(gba);
+    const int32_t passCycles = gba->cyclesSinceEvent - passStart;
+    if (after == before) {
+      // Every boundary of the passes counted lies before the event, so that none of them
+      // would have ended the run; the pass that reaches the event runs as usual.
+      const int32_t room = gba->nextEventAt - 1 - gba->cyclesSinceEvent;
+      if (passCycles > 0 && room >= passCycles) {
+        const int32_t passes = room / passCycles;
+        gba->cyclesSinceEvent += passes * passCycles;
+        gba->decodedCode->idlePassesSkipped += uint64_t(passes);
+      }
+      return IDLE_PROBE_SKIPPED;
+    }
+    before = after;
+    passStart = gba->cyclesSinceEvent;
+  }
+  // Two passes that each changed the machine: a loop that works. A few more tries, in case it
+  // was only settling.
+  if (verdict.key != (head | 1)) verdict = {head | 1, 3};
+  if (verdict.triesLeft > 0) verdict.triesLeft--;
+  return verdict.triesLeft == 0 ? IDLE_PROBE_NEVER : IDLE_PROBE_UNDECIDED;
+}
