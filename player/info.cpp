@@ -2,7 +2,9 @@
 // fields), as text or as one JSON array.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/settings_guids.h"
 #include "player/commands.h"
 #include "player/run_options.h"
 #include "player/track_errors.h"
@@ -82,23 +85,46 @@ const char* field(const file_info& info, const char* name) {
   return value ? value : "";
 }
 
-// The fade as the decoder applies it: the tagged one when the file has its own length,
-// otherwise the settings' default (which the host does not see).
-std::string fade_text(const file_info& info) {
+// The length and fade the decoder plays: the tagged ones when the file has a length of its
+// own (a fade tag counts only then), otherwise the settings' defaults.
+struct play_times {
+  double length = 0;
+  double fade = 0;
+  bool defaults = false;
+};
+
+play_times times_of(player::context& ctx, const file_info& info) {
+  play_times t;
   const char* length = info.info_get("gsf_length");
-  if (!length || std::string(length) == "0") return "default";
-  const char* fade = info.info_get("gsf_fade");
-  double seconds = fade ? std::atof(fade) / 1000.0 : 0.0;
+  if (length && std::atol(length) != 0) {
+    const char* fade = info.info_get("gsf_fade");
+    t.length = std::atof(length) / 1000.0;
+    t.fade = fade ? std::atof(fade) / 1000.0 : 0.0;
+    return t;
+  }
+  // The decoder's reported length is their sum; the fade comes from the settings.
+  t.defaults = true;
+  t.fade = player::setting_value(ctx.component(), settings_guids::default_fade, 0) / 1000.0;
+  t.length = std::max(0.0, info.get_length() - t.fade);
+  return t;
+}
+
+std::string time_and_seconds(double seconds) {
   return time_text(seconds) + " (" + seconds_text(seconds) + " s)";
 }
 
-void print_text(const track_report& r) {
+// What the tags hold: gains to 0.01 dB, peaks to six decimals.
+double rounded(double value, double scale) { return std::round(value * scale) / scale; }
+
+void print_text(player::context& ctx, const track_report& r) {
   const file_info& info = r.info;
+  const play_times t = times_of(ctx, info);
+  const char* source = t.defaults ? ", the default" : "";
   std::printf("%s\n", r.path.c_str());
   if (r.library) std::printf("  library: played through the tracks that name it\n");
-  std::printf("  length: %s (%s s)\n", time_text(info.get_length()).c_str(),
-              seconds_text(info.get_length()).c_str());
-  std::printf("  fade: %s\n", fade_text(info).c_str());
+  std::printf("  length: %s%s\n", time_and_seconds(t.length).c_str(), source);
+  std::printf("  fade: %s%s\n", time_and_seconds(t.fade).c_str(), source);
+  std::printf("  duration: %s\n", time_and_seconds(info.get_length()).c_str());
   std::printf("  sample rate: %s Hz\n", field(info, "samplerate"));
   std::printf("  channels: %s\n", field(info, "channels"));
   if (info.meta_get_count() > 0) std::printf("  metadata:\n");
@@ -124,7 +150,7 @@ void print_text(const track_report& r) {
   }
 }
 
-nlohmann::ordered_json to_json(const track_report& r) {
+nlohmann::ordered_json to_json(player::context& ctx, const track_report& r) {
   nlohmann::ordered_json j;
   j["path"] = r.path;
   if (!r.error.empty()) {
@@ -138,8 +164,13 @@ nlohmann::ordered_json to_json(const track_report& r) {
     for (const auto& m : r.missing) missing.push_back({{"name", m.name}, {"looked_in", m.folder}});
     j["missing_libraries"] = missing;
   }
-  j["length_seconds"] = info.get_length();
-  j["length"] = time_text(info.get_length());
+  const play_times t = times_of(ctx, info);
+  j["length_seconds"] = t.length;
+  j["length"] = time_text(t.length);
+  j["fade_seconds"] = t.fade;
+  j["fade"] = time_text(t.fade);
+  j["times_from"] = t.defaults ? "settings" : "tags";
+  j["duration_seconds"] = info.get_length();
   nlohmann::ordered_json meta = nlohmann::ordered_json::object();
   for (size_t i = 0; i < info.meta_get_count(); ++i) {
     nlohmann::ordered_json values = nlohmann::ordered_json::array();
@@ -156,10 +187,10 @@ nlohmann::ordered_json to_json(const track_report& r) {
   j["info"] = technical;
   replaygain_info rg = info.get_replaygain();
   nlohmann::ordered_json gain = nlohmann::ordered_json::object();
-  if (rg.is_album_gain_present()) gain["album_gain"] = rg.album_gain;
-  if (rg.is_album_peak_present()) gain["album_peak"] = rg.album_peak;
-  if (rg.is_track_gain_present()) gain["track_gain"] = rg.track_gain;
-  if (rg.is_track_peak_present()) gain["track_peak"] = rg.track_peak;
+  if (rg.is_album_gain_present()) gain["album_gain"] = rounded(rg.album_gain, 100);
+  if (rg.is_album_peak_present()) gain["album_peak"] = rounded(rg.album_peak, 1e6);
+  if (rg.is_track_gain_present()) gain["track_gain"] = rounded(rg.track_gain, 100);
+  if (rg.is_track_peak_present()) gain["track_peak"] = rounded(rg.track_peak, 1e6);
   if (!gain.empty()) j["replaygain"] = gain;
   return j;
 }
@@ -178,7 +209,7 @@ int run_info(player::context& ctx, const info_options& options) {
                    player::missing_library_text(report.missing).c_str());
     }
     if (options.json) {
-      array.push_back(to_json(report));
+      array.push_back(to_json(ctx, report));
       continue;
     }
     if (!report.error.empty()) {
@@ -187,7 +218,7 @@ int run_info(player::context& ctx, const info_options& options) {
     }
     if (!first) std::printf("\n");
     first = false;
-    print_text(report);
+    print_text(ctx, report);
   }
   if (options.json) {
     // Texts that are not valid UTF-8 (possible in files that claim "utf8") are shown with

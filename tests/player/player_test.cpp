@@ -80,14 +80,25 @@ TEST_F(Player, InfoJsonReportsLengthTagsAndTechnicalFields) {
   ASSERT_EQ(all.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(all[i]["path"], files[i]);
 
-  EXPECT_EQ(all[0]["length_seconds"], 65.0);
+  // Length and fade apart, as tagged; the duration is what the track plays for.
+  EXPECT_EQ(all[0]["length_seconds"], 60.0);
+  EXPECT_EQ(all[0]["length"], "1:00");
+  EXPECT_EQ(all[0]["fade_seconds"], 5.0);
+  EXPECT_EQ(all[0]["fade"], "5");
+  EXPECT_EQ(all[0]["times_from"], "tags");
+  EXPECT_EQ(all[0]["duration_seconds"], 65.0);
   EXPECT_EQ(all[0]["info"]["gsf_length"], "60000");
   EXPECT_EQ(all[0]["info"]["gsf_fade"], "5000");
   EXPECT_EQ(all[0]["info"]["samplerate"], "44100");
   EXPECT_EQ(all[0]["info"]["channels"], "2");
   EXPECT_EQ(all[0]["meta"]["title"], json::array({"T"}));
-  EXPECT_EQ(all[1]["length_seconds"], 180.0);
-  EXPECT_EQ(all[2]["length_seconds"], 180.0);
+  // Without a length tag (a fade tag alone counts for nothing) the settings' defaults.
+  for (int i : {1, 2}) {
+    EXPECT_EQ(all[i]["length_seconds"], 170.0);
+    EXPECT_EQ(all[i]["fade_seconds"], 10.0);
+    EXPECT_EQ(all[i]["times_from"], "settings");
+    EXPECT_EQ(all[i]["duration_seconds"], 180.0);
+  }
 
   const json& tags = all[3];
   EXPECT_EQ(tags["meta"]["album"], json::array({"G", "A"}));
@@ -96,9 +107,21 @@ TEST_F(Player, InfoJsonReportsLengthTagsAndTechnicalFields) {
   EXPECT_EQ(tags["meta"]["ARTIST"], json::array({"A", "B"}));
   EXPECT_EQ(tags["info"]["_lib"], "missing.gsflib");
   EXPECT_EQ(tags["length_seconds"], 120.0);
+  EXPECT_EQ(tags["fade_seconds"], 0.0);
 
   EXPECT_EQ(all[4]["meta"]["title"], json::array({"Café"}));
   EXPECT_EQ(all[5]["meta"]["title"], json::array({"Café"}));
+}
+
+TEST_F(Player, InfoGivesGainsAndPeaksToTheDigitsOfTheirTags) {
+  std::string file = pack("rg.gsf", {{"length", "1"},
+                                     {"replaygain_track_gain", "-6.53 dB"},
+                                     {"replaygain_track_peak", "0.980000"},
+                                     {"replaygain_album_gain", "+1.10 dB"},
+                                     {"replaygain_album_peak", "0.123457"}});
+  const json gains = info_json({file}, 0)[0]["replaygain"];
+  EXPECT_EQ(gains.dump(), "{\"album_gain\":1.1,\"album_peak\":0.123457,\"track_gain\":-6.53,"
+                          "\"track_peak\":0.98}");
 }
 
 TEST_F(Player, FailuresGiveTheComponentsMessageAndStatusOne) {
@@ -126,8 +149,9 @@ TEST_F(Player, InfoTextShowsLengthFadeRateChannelsAndFields) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string expected_start = timed +
                                      "\n"
-                                     "  length: 1:05 (65 s)\n"
+                                     "  length: 1:00 (60 s)\n"
                                      "  fade: 5 (5 s)\n"
+                                     "  duration: 1:05 (65 s)\n"
                                      "  sample rate: 44100 Hz\n"
                                      "  channels: 2\n"
                                      "  metadata:\n"
@@ -138,7 +162,9 @@ TEST_F(Player, InfoTextShowsLengthFadeRateChannelsAndFields) {
                                      "    gsf_fade = 5000\n"
                                      "    _lib = lib.gsflib\n";
   EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start) << r.out;
-  EXPECT_NE(r.out.find("\n\n" + untimed + "\n  length: 3:00 (180 s)\n  fade: default\n"),
+  EXPECT_NE(r.out.find("\n\n" + untimed +
+                       "\n  length: 2:50 (170 s), the default\n  fade: 10 (10 s), the default\n"
+                       "  duration: 3:00 (180 s)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("Unsupported tag found: _foo, required to play file."), std::string::npos);
@@ -165,7 +191,9 @@ TEST_F(Player, StoredSettingsAreHandedToTheModule) {
   put_record(records, default_length, {0x60, 0xEA, 0, 0});
   put_record(records, default_fade, {0xD0, 0x07, 0, 0});
   testing_support::writeBytes(config / "rivelant" / "tolvane.cfg", records);
-  EXPECT_EQ(info_json({file}, 0)[0]["length_seconds"], 62.0);
+  json stored = info_json({file}, 0)[0];
+  EXPECT_EQ(stored["length_seconds"], 60.0);
+  EXPECT_EQ(stored["fade_seconds"], 2.0);
 
   // A value of the wrong size keeps the default; so does a record cut short.
   records.clear();
@@ -174,7 +202,7 @@ TEST_F(Player, StoredSettingsAreHandedToTheModule) {
   put_record(records, default_length, {0x60, 0xEA, 0, 0});
   records.pop_back();
   testing_support::writeBytes(config / "rivelant" / "tolvane.cfg", records);
-  EXPECT_EQ(info_json({file}, 0)[0]["length_seconds"], 180.0);
+  EXPECT_EQ(info_json({file}, 0)[0]["duration_seconds"], 180.0);
 }
 
 TEST_F(Player, ModuleLocationAndCodePageCanBeOverridden) {
@@ -233,7 +261,8 @@ TEST_F(Player, InfoOnPackerOutput) {
                                           "--version", "1", "--tag", "title=x"});
   json all = info_json({mini, psx}, 1);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["length_seconds"], 65.0);
+  EXPECT_EQ(all[0]["length_seconds"], 60.0);
+  EXPECT_EQ(all[0]["fade_seconds"], 5.0);
   EXPECT_EQ(all[0]["meta"]["album"], json::array({"G", "A"}));
   EXPECT_EQ(all[0]["meta"]["date"], json::array({"2004"}));
   EXPECT_EQ(all[0]["meta"]["ARTIST"], json::array({"A", "B"}));

@@ -131,7 +131,8 @@ TEST_F(Tagging, SetsChangesAndRemovesLengthAndFade) {
   EXPECT_EQ(all[0]["meta"]["title"], json::array({"A"}));
   EXPECT_EQ(all[0]["length_seconds"], 180.0);
   EXPECT_EQ(all[1]["info"]["_lib"], "c.gsflib");
-  EXPECT_EQ(all[1]["length_seconds"], 67.5);
+  EXPECT_EQ(all[1]["length_seconds"], 62.5);
+  EXPECT_EQ(all[1]["fade_seconds"], 5.0);
 }
 
 TEST_F(Tagging, RenderPlaysForTheWrittenLength) {
@@ -245,7 +246,8 @@ TEST_F(Tagging, ConfigListsShowsAndChangesTheSettings) {
   // The decoder plays by the stored settings: a file without a length gets the new default.
   std::string file = pack("untimed.gsf", {});
   Result info = run({"info", "--json", file});
-  EXPECT_EQ(json::parse(info.out)[0]["length_seconds"], 181.5);
+  EXPECT_EQ(json::parse(info.out)[0]["length_seconds"], 180.0);
+  EXPECT_EQ(json::parse(info.out)[0]["fade_seconds"], 1.5);
 }
 
 }  // namespace
