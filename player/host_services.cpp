@@ -21,7 +21,8 @@ class stderr_console : public console_receiver {
   void print(const char* text) override {
     static std::mutex lock;
     std::lock_guard<std::mutex> hold(lock);
-    std::fprintf(stderr, "%s\n", text);
+    // The module's notes read as the program's own lines.
+    std::fprintf(stderr, "rivelant: %s\n", text);
   }
 };
 

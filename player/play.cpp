@@ -532,7 +532,8 @@ player::command_registration registration{
           ->required();
       sub.add_option("--start", opts->start,
                      "Start the first track this far in: a time like 1:30 or 0:01.5, or "
-                     "seconds");
+                     "seconds")
+          ->type_name("T");
       opts->overrides.add_options(sub, true);
       opts->collect.add_options(sub);
       sub.add_option("--replaygain", *replaygain,

@@ -434,9 +434,11 @@ int run_render(player::context& ctx, player::run_options opts) {
   }
   // One track's failure is already said, once.
   if (jobs.size() == 1) return 1;
-  std::fprintf(stderr, "rendered %zu of %zu tracks; %zu failed:\n", jobs.size() - failed.size(),
-               jobs.size(), failed.size());
-  for (const job* j : failed) std::fprintf(stderr, "  %s: %s\n", j->input.c_str(), j->error.c_str());
+  std::fprintf(stderr, "rivelant: rendered %zu of %zu tracks; %zu failed:\n",
+               jobs.size() - failed.size(), jobs.size(), failed.size());
+  for (const job* j : failed) {
+    std::fprintf(stderr, "rivelant:   %s: %s\n", j->input.c_str(), j->error.c_str());
+  }
   return 1;
 }
 
@@ -455,19 +457,25 @@ player::command_registration registration{
                      "output file's extension)")
           ->check(player::one_of({"wav", "flac", "ogg", "opus", "mp3"}));
       sub.add_option("--start", opts->start,
-                     "Start this far into the track: a time like 1:30 or 0:01.5, or seconds");
-      sub.add_option("--to", opts->to, "Stop at this time of the track (no fade-out there)");
-      sub.add_option("--duration", opts->duration, "Stop this long after the start");
+                     "Start this far into the track: a time like 1:30 or 0:01.5, or seconds")
+          ->type_name("T");
+      sub.add_option("--to", opts->to, "Stop at this time of the track (no fade-out there)")
+          ->type_name("T");
+      sub.add_option("--duration", opts->duration, "Stop this long after the start")
+          ->type_name("T");
       sub.add_option("-q,--quality", opts->quality,
                      "Ogg Vorbis, Opus and MP3: 0 (smallest) to 10 (best); default: the "
                      "encoder's own")
-          ->check(player::number_between(0, 10));
+          ->check(player::number_between(0, 10))
+          ->type_name("Q");
       sub.add_option("--bits", opts->bits, "WAV: 16, 24 or float; FLAC: 16 or 24 (default 16)")
-          ->check(player::one_of({"16", "24", "float"}));
+          ->check(player::one_of({"16", "24", "float"}))
+          ->type_name("16|24|float");
       sub.add_option("--gain", opts->gain_db,
                      "Change the level by this many dB (clipped in WAV "
                      "and FLAC)")
-          ->check(player::number_between(-60, 60, "dB"));
+          ->check(player::number_between(-60, 60, "dB"))
+          ->type_name("DB");
       sub.add_option("-j,--jobs", opts->jobs, "Tracks rendered at once (default: one per core)")
           ->check(player::whole_number(1, 1024));
       sub.add_flag("--force", opts->force, "Replace existing output files");

@@ -185,12 +185,27 @@ TEST_F(CommandLine, ErrorsNameTheirCauseOnceAndStartWithTheProgramName) {
   }
 }
 
+TEST_F(CommandLine, NoAudioDeviceIsOneLine) {
+  const std::string tone = pack("snd_tone1", "tone.gsf", {{"length", "1"}});
+  // The disk driver cannot open its file: SDL's own note about that driver stays off stderr.
+  Result r = run({"play", tone}, "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                                     quote((dir / "no" / "such" / "folder").string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("rivelant: no audio device: ", 0), 0u) << r.err;
+  EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+}
+
 TEST_F(CommandLine, FailedRenderLeavesNoFolderItMade) {
   const fs::path made = dir / "new";
   Result r = run({"render", (dir / "a.gsf").string(), (dir / "b.gsf").string(), "-o",
                   (made / "deeper").string() + "/"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(made)) << r.err;
+  // Several tracks: each error, then the summary, every line the program's.
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.rfind("rivelant: ", 0), 0u) << line;
+  EXPECT_NE(r.err.find("rivelant: rendered 0 of 2 tracks; 2 failed:"), std::string::npos);
   // A folder that was there stays.
   fs::create_directory(made);
   r = run({"render", (dir / "a.gsf").string(), "-o", made.string() + "/"});
