@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own folder and runs each one for a while.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target (default 60);
-#   targets: psf_reader tag_parser emulator decode tag_writer (default: all of them).
+#   targets: psf_reader tag_parser emulator decode tag_writer api (default: all of them).
 #   scripts/fuzz.sh replay                    runs every saved input of fuzz/findings/ (named
 #   TARGET-what) through its target once and says which still fail.
 #   scripts/fuzz.sh smoke [SECONDS]           CI's short run: every target for SECONDS (default
@@ -37,7 +37,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DRIVELANT_FUZZ=ON \
 
 # Every target by default: one that does not build fails the run rather than going unfuzzed.
 targets=("$@")
-((${#targets[@]})) || targets=(psf_reader tag_parser emulator decode tag_writer)
+((${#targets[@]})) || targets=(psf_reader tag_parser emulator decode tag_writer api)
 cmake --build "$build" -j "$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
 
 "$build/fuzz/fuzz_seeds" "$build/corpus"
