@@ -275,7 +275,6 @@ struct rivelant_track {
   double duration = 0;      // 0: no end
   double base_seconds = 0;  // track time of the last seek
   uint64_t frames_out = 0;  // frames handed out since then
-  uint64_t end_frames = 0;  // frames from there to the end; with an end only
 
   ~rivelant_track() {
     decoder.reset();
@@ -284,11 +283,13 @@ struct rivelant_track {
 
   unsigned rate() const { return collect.output_rate(); }
 
-  // Where the track stops, counted from the last seek, at the output rate. The decoder's last
-  // block runs past length + fade; the end is cut here.
-  void set_end() {
-    const double left = duration - base_seconds;
-    end_frames = duration > 0 ? player::frames_for(left, rate()) : 0;
+  // The decoder's blocks end exactly at the track's end (player/track_end.h); converted, the
+  // rate stage cuts its output at the same track time, as render's does.
+  void make_stage() {
+    stage.reset();
+    if (!collect.converts()) return;
+    stage = std::make_unique<player::rate_stage>(
+        collect, duration > 0 ? player::frames_for(duration - base_seconds, rate()) : 0);
   }
 };
 
@@ -359,7 +360,6 @@ rivelant_track* open_track(const std::string& path, const rivelant_options* give
     t->setup.live_channels = o.live_channels != 0;
     t->setup.track_rate = t->collect.track_rate();
     t->decoder = std::make_unique<player::track_decoder>(*m, path, t->flags, t->abort, t->setup);
-    if (t->collect.converts()) t->stage = std::make_unique<player::rate_stage>(t->collect, 0);
 
     const file_info& info = t->decoder->info();
     // No end: endless playback, or no length of its own and a default length of 0.
@@ -371,7 +371,7 @@ rivelant_track* open_track(const std::string& path, const rivelant_options* give
         (tagged && std::atol(tagged) != 0) ||
         !(read_setting(*m, settings_guids::default_length, value) && value == 0);
     t->duration = endless || !has_length ? 0.0 : t->decoder->length();
-    t->set_end();
+    t->make_stage();
 
     for (size_t i = 0; i < info.meta_get_count(); ++i) {
       for (size_t v = 0; v < info.meta_enum_value_count(i); ++v)
@@ -449,10 +449,6 @@ size_t read_frames(rivelant_track* t, Sample* out, size_t frames) {
         track_fail(t, RIVELANT_ERROR_ABORTED, "The last seek was stopped: seek again");
         break;
       }
-      if (t->duration > 0 && t->frames_out >= t->end_frames) {
-        t->ended = true;
-        break;
-      }
       if (t->pending_frames == 0) {
         if (t->decoder_done) {
           t->ended = true;
@@ -472,8 +468,7 @@ size_t read_frames(rivelant_track* t, Sample* out, size_t frames) {
         t->pending_frames = n;
         continue;
       }
-      size_t n = std::min(frames - done, t->pending_frames);
-      if (t->duration > 0) n = size_t(std::min<uint64_t>(n, t->end_frames - t->frames_out));
+      const size_t n = std::min(frames - done, t->pending_frames);
       const float* in = t->pending;
       for (size_t i = 0; i < 2 * n; ++i) {
         if constexpr (std::is_same_v<Sample, float>) {
@@ -607,7 +602,6 @@ int rivelant_seek(rivelant_track* t, double seconds) {
   } catch (const std::exception& e) {
     return track_fail(t, code_of(e), e.what());
   }
-  if (t->stage) t->stage->reset();
   t->pending = nullptr;
   t->pending_frames = 0;
   t->decoder_done = false;
@@ -615,7 +609,7 @@ int rivelant_seek(rivelant_track* t, double seconds) {
   t->error = 0;
   t->base_seconds = t->duration > 0 ? std::min(seconds, t->duration) : seconds;
   t->frames_out = 0;
-  t->set_end();
+  t->make_stage();
   return RIVELANT_OK;
 }
 

@@ -107,13 +107,12 @@ static pcm render(const char* input, const char* start) {
   return read_wav(out);
 }
 
-/* The library's frames are `render`'s exactly. Until the hosts cut their last block at the
- * end, render's file may run on past it with what that block holds. */
+/* The library's frames are `render`'s exactly, to the same end. */
 static void check_same(pcm ours, pcm theirs, size_t expected_frames) {
   CHECK(ours.frames == expected_frames);
-  CHECK(theirs.frames >= ours.frames);
+  CHECK(theirs.frames == ours.frames);
   size_t differ = 0;
-  for (size_t i = 0; i < 2 * ours.frames && ours.frames <= theirs.frames; ++i)
+  for (size_t i = 0; i < 2 * ours.frames && ours.frames == theirs.frames; ++i)
     differ += ours.samples[i] != theirs.samples[i];
   if (differ) fprintf(stderr, "%zu samples differ from render\n", differ);
   CHECK(differ == 0);
