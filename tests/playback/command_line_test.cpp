@@ -360,6 +360,14 @@ TEST_F(CommandLine, InterruptsExitWith130) {
                  "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote((dir / "raw").string()),
                  "timeout --preserve-status -s INT 1");
   EXPECT_EQ(r.status, 130) << r.err;
+  // The loudness scan of the same track: stopped before anything is written.
+  const std::string before = slurp(long_track);
+  r = run({"tag", "--replaygain", long_track}, "", "timeout --preserve-status -s INT 1");
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(slurp(long_track), before);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
