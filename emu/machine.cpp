@@ -2,6 +2,7 @@
 #include "emu/machine.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "console/console.h"
 #include "cpu/cpu.h"
@@ -9,6 +10,7 @@
 #include "gba/device_regs.h"
 #include "gba/system.h"
 #include "sound/sound.h"
+#include "sound/sound_state.h"
 
 static_assert(MACHINE_SLICE_CYCLES == CYCLES_PER_SLICE);
 
@@ -91,4 +93,42 @@ void readMachineState(GBASystem* gba, GBAMachineState* state) {
   state->fifoCount[1] = fifo_count(gba, 1);
   state->soundSetUp = audio_state(gba, &state->sound);
   state->cycles = gba->totalCycles;
+}
+
+uint32_t machineStateParts(GBASystem* gba, GBAStatePart* parts) {
+  uint32_t n = 0;
+  auto add = [&](void* data, size_t size) {
+    if (data != nullptr && size > 0) parts[n++] = {data, uint32_t(size)};
+  };
+  // The record holds the memories' and units' addresses, which a load into the same machine
+  // writes back unchanged.
+  add(gba, sizeof *gba);
+  add(gba->bios, BIOS_SIZE);
+  add(gba->internalRam, INTERNAL_RAM_SIZE);
+  add(gba->workRam, WORK_RAM_SIZE);
+  add(gba->paletteRam, PALETTE_RAM_SIZE);
+  add(gba->videoRam, VIDEO_RAM_SIZE);
+  add(gba->oamRam, OAM_RAM_SIZE);
+  add(gba->ioRegs, IO_REGS_SIZE);
+  // The cartridge cannot be written and stays out.
+  if (GBASound* s = gba->sound) {
+    add(s, sizeof *s);
+    add(s->legacy, sizeof *s->legacy);
+    if (Stereo_Buffer* b = s->stereo) {
+      add(b, sizeof *b);
+      for (Blip_Buffer* buffer : {b->left(), b->right(), b->centre()}) {
+        add(buffer->samples(), size_t(buffer->size() + Blip_Buffer::extra) * sizeof(int32_t));
+      }
+    }
+  }
+  return n;
+}
+
+void beginMachineStateLoad(GBASystem* gba) { flushDecodedCode(gba); }
+
+void endMachineStateLoad(GBASystem* gba) {
+  // The loaded record marks the blocks decoded at that moment; nothing is decoded now.
+  std::memset(gba->codeMapInternal, 0, sizeof gba->codeMapInternal);
+  std::memset(gba->codeMapWork, 0, sizeof gba->codeMapWork);
+  std::memset(gba->codeMapVideo, 0, sizeof gba->codeMapVideo);
 }

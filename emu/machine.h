@@ -79,3 +79,19 @@ struct GBAMachineState {
   uint64_t cycles;
 };
 void readMachineState(GBASystem* gba, GBAMachineState* state);
+
+// A machine's state as snapshots take it: the pieces of memory that running the machine can
+// change (the record, every writable memory, the sound units and their synthesis buffers; not
+// the read-only cartridge). A host copies them out between slices and, to return to that
+// moment, writes them back into the same machine between beginMachineStateLoad and
+// endMachineStateLoad. The list and its sizes stay the same for the machine's life.
+struct GBAStatePart {
+  void* data;
+  uint32_t size;
+};
+constexpr uint32_t MACHINE_STATE_PARTS_MAX = 16;
+// Fills `parts` (room for MACHINE_STATE_PARTS_MAX) and returns how many there are.
+uint32_t machineStateParts(GBASystem* gba, GBAStatePart* parts);
+// Decoded code is dropped before the parts are written back and rebuilt as the machine runs.
+void beginMachineStateLoad(GBASystem* gba);
+void endMachineStateLoad(GBASystem* gba);

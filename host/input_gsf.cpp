@@ -34,6 +34,10 @@ constexpr int max_empty_slices = 64;
 // No decode_run call runs the console for more than this many slices (about 7 minutes of
 // emulated time), whatever the program does. Filling the largest silence window takes fewer.
 constexpr int32_t max_slices_per_run = 32768;
+// Snapshots lie this far apart in track time at first (further once thinned), and a forward
+// seek returns to one only when it lies at least this far beyond the current position.
+constexpr int32_t snapshot_seconds = 2;
+constexpr uint32_t min_forward_jump_frames = 44100 / 2;
 // Seek targets beyond this cannot be expressed as a 32-bit millisecond position.
 constexpr double max_seek_seconds = 2147483.0;
 
@@ -149,6 +153,8 @@ void input_gsf::set_channel_mask(uint32_t mask) {
 void input_gsf::apply_channel_mask() {
   const uint32_t mask = requested_mask;
   if (mask == applied_mask || system == nullptr) return;
+  // Snapshots taken from now on would carry sound of both masks.
+  stop_snapshots();
   setMachineChannelMask(system, sound_mask(mask));
   applied_mask = mask;
 }
@@ -164,6 +170,7 @@ input_gsf::~input_gsf() {
 }
 
 void input_gsf::release_system() {
+  stop_snapshots();
   if (system) {
     destroyMachine(system);
     system = nullptr;
@@ -227,6 +234,7 @@ void input_gsf::emulate_slice() {
 
 uint32_t input_gsf::render_slice() {
   if (!system) return 0;
+  if (carry_frames == 0 && store.due(stream_frames)) take_snapshot();
   while (empty_slices < max_empty_slices &&
          (slice_budget < 0 || call_slices < slice_budget)) {
     ++call_slices;
@@ -238,10 +246,12 @@ uint32_t input_gsf::render_slice() {
       // played sound decides alone rather than being cut to a wrong length.
       destroyMachine(full);
       full = nullptr;
+      stop_snapshots();
     }
     const uint32_t frames = sink.filled_bytes / bytes_per_frame;
     if (frames > 0) {
       empty_slices = 0;
+      stream_frames += frames;
       return frames;
     }
     ++empty_slices;
@@ -263,6 +273,17 @@ void input_gsf::set_fade_window() {
   fade_samples = mul_div(fade_ms, track_rate, 1000);
 }
 
+input_gsf::console_key input_gsf::current_key() const {
+  return {
+      cfg_interpolation != 0,
+      cfg_declick != 0,
+      cfg_skip_opening_silence != 0,
+      std::clamp<int>(cfg_silence_seconds, min_silence_seconds, max_silence_seconds) * output_rate,
+      next_track_rate,
+      mask_requested,
+      mask_requested ? uint32_t(requested_mask) : decoder_channels_all};
+}
+
 void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   release_system();
   if (image.bytes == nullptr) {
@@ -273,6 +294,7 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
       throw exception_io_data("Invalid GSF");
     }
   }
+  built_key = current_key();
   const GBAMachineOptions options{cfg_interpolation != 0, cfg_declick != 0, &sink};
   system = createMachine(image.bytes, image.capacity, image.entry, options);
   if (!system) throw exception_io_data("Invalid GSF");
@@ -287,8 +309,17 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
     }
     apply_channel_mask();
   }
-  track_rate = next_track_rate;
+  const int32_t limit = start_playback(flags);
+  if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
+  stream_frames = carry_frames;
+  if (!ended) {
+    store.reset(uint64_t(snapshot_seconds) * uint32_t(track_rate));
+    take_snapshot();
+  }
+}
 
+int32_t input_gsf::start_playback(unsigned flags) {
+  track_rate = next_track_rate;
   position = 0.0;
   opening_silence_frames = 0;
   ended = false;
@@ -300,6 +331,7 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   empty_slices = 0;
   call_slices = 0;
   slice_budget = -1;
+  stream_frames = 0;
   // What an earlier playback left in the ring is no part of this one.
   lookahead.clear();
   full_lookahead.clear();
@@ -314,7 +346,31 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
     lookahead.resize(2 * uint32_t(limit));
     if (full) full_lookahead.resize(2 * uint32_t(limit));
   }
-  if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
+  return limit;
+}
+
+void input_gsf::take_snapshot() {
+  GBASystem* machines[] = {system, full};
+  const int16_t* carried[] = {sink.samples(), full_sink.samples()};
+  store.take(stream_frames - carry_frames, machines, full ? 2 : 1, carried, carry_frames,
+             empty_slices);
+}
+
+void input_gsf::restore_snapshot(const snapshot_store::snapshot& s) {
+  GBASystem* machines[] = {system, full};
+  store.restore(s, machines, full ? 2 : 1);
+  carry_frames = s.carry_frames;
+  if (carry_frames > 0) {
+    const uint32_t samples = 2 * carry_frames;
+    if (sink.data.size() < samples) sink.data.resize(samples);
+    std::copy(s.carry[0].begin(), s.carry[0].end(), sink.data.begin());
+    if (full) {
+      if (full_sink.data.size() < samples) full_sink.data.resize(samples);
+      std::copy(s.carry[1].begin(), s.carry[1].end(), full_sink.data.begin());
+    }
+  }
+  empty_slices = s.empty_slices;
+  stream_frames = s.frame + carry_frames;
 }
 
 void input_gsf::skip_opening_silence(int32_t limit, abort_callback& abort) {
@@ -469,10 +525,35 @@ void input_gsf::decode_seek(double seconds, abort_callback& abort) {
   position += double(lookahead.used / 2) / track_rate;
   lookahead.clear();
   full_lookahead.clear();
+  const unsigned flags = stop_at_length ? input_flag_no_looping : 0;
+  uint64_t skip = 0;
   if (seconds < position) {
-    decode_initialize(stop_at_length ? input_flag_no_looping : 0, abort);
+    // Back: from the start of the track, as a fresh build would go, or from the latest
+    // snapshot on that way.
+    const uint64_t target = uint64_t(std::floor(seconds * track_rate + 0.5));
+    const snapshot_store::snapshot* s =
+        store.enabled() && system && current_key() == built_key ? store.find(target) : nullptr;
+    if (s) {
+      start_playback(flags);
+      restore_snapshot(*s);
+      skip = target - s->frame;
+    } else {
+      decode_initialize(flags, abort);
+      skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
+    }
+  } else {
+    skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
+    // Forward past a snapshot taken on an earlier pass: from there.
+    const uint64_t now = stream_frames - carry_frames;
+    const snapshot_store::snapshot* s =
+        store.enabled() && skip >= min_forward_jump_frames
+            ? store.find(now + skip, int64_t(now + min_forward_jump_frames))
+            : nullptr;
+    if (s) {
+      restore_snapshot(*s);
+      skip = now + skip - s->frame;
+    }
   }
-  uint64_t skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
   const int64_t target_ms = int64_t(seconds * 1000.0);
   // Past the length and fade nothing more is played, so nothing needs rendering to get there.
   if (stop_at_length && length_ms != 0 && target_ms >= int64_t(length_ms) + fade_ms) skip = 0;

@@ -9,6 +9,7 @@
 
 #include "emu/machine.h"
 #include "gsf/gsf_image.h"
+#include "host/snapshot_store.h"
 #include "sdk/foobar2000.h"
 
 // The sound sink the emulator writes into: finished 16-bit stereo, appended.
@@ -76,6 +77,8 @@ class input_gsf {
   void set_track_rate(int32_t frames_per_second) { next_track_rate = frames_per_second; }
   // Where this playback ends (sdk/decoder_options.h, decoder_end_info).
   void get_end(int64_t& length_frames, int64_t& end) const;
+  // The snapshots that seeks return to.
+  const snapshot_store& snapshots() const { return store; }
 
   // Decoder objects handed out by the input entry, so that a host's pointer can be checked
   // before it is used. attach() is called once by the entry; the destructor detaches.
@@ -102,7 +105,25 @@ class input_gsf {
   // producing sound (the bound on silent slices is reached).
   uint32_t render_slice();
   void set_fade_window();
+  // The playback fields of a start from the beginning, the console aside; returns the
+  // opening-silence window in frames.
+  int32_t start_playback(unsigned flags);
   void skip_opening_silence(int32_t limit, abort_callback& abort);
+  // What the consoles are built and started from: snapshots of one build serve a later start
+  // only when all of it is the same.
+  struct console_key {
+    bool interpolation, declick, skip_opening;
+    int32_t silence_frames, track_rate;
+    bool masked;
+    uint32_t mask;
+    bool operator==(const console_key&) const = default;
+  };
+  console_key current_key() const;
+  void take_snapshot();
+  // Returns the consoles to a snapshot; the stream continues from it.
+  void restore_snapshot(const snapshot_store::snapshot& s);
+  // No more snapshots of this build: its consoles left the path a fresh build would follow.
+  void stop_snapshots() { store.reset(0); }
   // Moves `count` frames starting at frame `from` of the sink to its front.
   void keep_frames(uint32_t from, uint32_t count);
   // Fills the look-ahead; false when the console stopped producing sound before it was full.
@@ -146,6 +167,11 @@ class input_gsf {
   int64_t end_frame = -1;
   // Slices in a row that handed over no samples, and slices run by the current call.
   int empty_slices = 0;
+  // Frames the console made since time 0 (after the skipped opening silence), carried frames
+  // included; and the snapshots of this build of the consoles.
+  uint64_t stream_frames = 0;
+  snapshot_store store;
+  console_key built_key{};
   int32_t call_slices = 0;
   int32_t slice_budget = -1;  // -1: no bound for this call
 };
