@@ -350,6 +350,10 @@ int run_render(player::context& ctx, player::run_options opts) {
         "-o - writes one track to standard output: give one file, "
         "without --stems");
   }
+  if (opts.output == "-" && isatty(STDOUT_FILENO)) {
+    throw std::runtime_error(
+        "-o -: standard output is a terminal; pipe it into a program or redirect it to a file");
+  }
   player::component_module& module = ctx.component();
   opts.overrides.apply(module);
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
