@@ -96,17 +96,7 @@ class RenderPlay : public ::testing::Test {
 
   Result run(const std::vector<std::string>& args, const std::string& env = "",
              const std::string& prefix = "") {
-    std::string cmd = prefix + " env -u RIVELANT_MODULE XDG_CONFIG_HOME=" + quote(config.string()) +
-                      " " + env + " " + quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " </dev/null >" + quote((dir / "stdout").string()) + " 2>" +
-           quote((dir / "stderr").string());
-    Result r;
-    int raw = std::system(("bash -c " + quote(cmd)).c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
-    return r;
+    return testing_support::runRivelant(dir.path(), args, env, prefix);
   }
 
   // A built sound program packed with our own tags.
