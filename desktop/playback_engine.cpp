@@ -53,7 +53,15 @@ void playback_engine::stop() { send({command_kind::stop}); }
 void playback_engine::next() { send({command_kind::next}); }
 void playback_engine::previous() { send({command_kind::previous}); }
 void playback_engine::seek(double seconds) {
-  send({command_kind::seek, 0, std::max(0.0, seconds)});
+  seconds = std::max(0.0, seconds);
+  std::optional<std::pair<uint64_t, double>> now = position();
+  if (!now) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    seeking_ = std::make_pair(now->first, seconds);
+    ++seeks_queued_;
+  }
+  send({command_kind::seek, 0, seconds});
 }
 void playback_engine::set_channel_mask(uint32_t mask) { mask_ = mask; }
 
@@ -65,6 +73,7 @@ std::optional<std::pair<uint64_t, double>> playback_engine::position() {
 std::optional<std::pair<uint64_t, double>> playback_engine::heard() {
   const uint64_t played = output_.played_frames();
   std::lock_guard<std::mutex> hold(lock_);
+  if (seeking_) return seeking_;
   const marker* m = nullptr;
   for (const marker& k : markers_) {
     if (k.stream_frame <= played) m = &k;
@@ -134,6 +143,7 @@ void playback_engine::stop_now() {
   state_ = playback_state::stopped;
   std::lock_guard<std::mutex> hold(lock_);
   markers_.clear();
+  if (seeks_queued_ == 0) seeking_.reset();
 }
 
 void playback_engine::start(uint64_t id, double seconds) {
@@ -284,6 +294,12 @@ void playback_engine::run() {
       std::unique_lock<std::mutex> hold(lock_);
       if (!current_) wake_.wait(hold, [&] { return quit_ || !commands_.empty(); });
       if (quit_) return;
+      // Of seeks that come faster than they are made (a seek bar dragged), the latest counts.
+      while (commands_.size() > 1 && commands_[0].kind == command_kind::seek &&
+             commands_[1].kind == command_kind::seek) {
+        commands_.pop_front();
+        --seeks_queued_;
+      }
       if (!commands_.empty()) {
         c = commands_.front();
         commands_.pop_front();
@@ -292,6 +308,10 @@ void playback_engine::run() {
     }
     if (c.kind != command_kind::none) {
       handle(c);
+      if (c.kind == command_kind::seek) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (--seeks_queued_ == 0) seeking_.reset();
+      }
       continue;
     }
     decode_block();

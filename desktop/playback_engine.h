@@ -87,7 +87,8 @@ class playback_engine {
   void set_channel_mask(uint32_t mask);
 
   playback_state state() const { return state_; }
-  // The track being heard and its time; nullopt while stopped.
+  // The track being heard and its time (while a seek is under way, where it goes); nullopt
+  // while stopped.
   std::optional<std::pair<uint64_t, double>> position();
   std::vector<playback_event> take_events();
 
@@ -130,6 +131,9 @@ class playback_engine {
   std::deque<marker> markers_;
   std::vector<playback_event> events_;
   std::deque<command> commands_;
+  // Where a seek asked for goes, reported as the position until it is made.
+  std::optional<std::pair<uint64_t, double>> seeking_;
+  int seeks_queued_ = 0;
   bool quit_ = false;
 
   // The decoding thread's own.

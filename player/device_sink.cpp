@@ -125,6 +125,8 @@ void device_sink::fill(float* out, size_t frames) {
 // which takes ours.
 void device_sink::write(const float* samples, size_t frames) {
   std::unique_lock<std::mutex> hold(lock_);
+  // Audio after a finish (a new start at the end of a playlist) is waited for again.
+  draining_ = false;
   while (frames > 0) {
     changed_.wait(hold, [&] { return interrupted_ || written_ - played_ < capacity_; });
     if (interrupted_) return;

@@ -18,6 +18,7 @@ packages=(
   libgtk-3-dev
   xvfb xdotool imagemagick
   shared-mime-info desktop-file-utils dpkg-dev
+  dbus-daemon dbus-session-bus-common libglib2.0-bin
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)

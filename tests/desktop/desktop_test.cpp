@@ -289,6 +289,12 @@ struct hand_output : sound_output {
   }
   unsigned rate() const override { return 100; }
 
+  // Whether the next frame to play is the one given.
+  bool next_is(float tag, float frame) {
+    std::lock_guard<std::mutex> hold(lock);
+    return played < stream.size() / 2 && stream[2 * played] == tag && stream[2 * played + 1] == frame;
+  }
+
   // Plays n frames as they come; the frames played.
   std::vector<std::pair<float, float>> play(size_t n) {
     std::unique_lock<std::mutex> hold(lock);
@@ -396,13 +402,14 @@ TEST_F(EngineTest, TransportCommands) {
   EXPECT_FALSE(out.paused);
 
   // Seeking: the frames heard next are from there.
+  // Seeking: the frames heard next are from there; until then the position is where it goes.
   engine.seek(7.5);
-  ASSERT_TRUE(eventually([&] { return engine.position()->second == 7.5; }));
-  EXPECT_EQ(out.play(1)[0], std::make_pair(1.0f, 750.0f));
+  EXPECT_EQ(engine.position()->second, 7.5);
+  EXPECT_TRUE(eventually([&] { return out.next_is(1, 750); }));
 
   engine.next();
-  ASSERT_TRUE(eventually([&] { return engine.position()->first == 2; }));
-  EXPECT_EQ(out.play(1)[0], std::make_pair(2.0f, 0.0f));
+  ASSERT_TRUE(eventually([&] { return out.next_is(2, 0); }));
+  EXPECT_EQ(engine.position()->first, 2u);
   out.play(400);
   // Later than 3 s into a track: back to its start; early: the track before.
   engine.previous();
@@ -425,8 +432,8 @@ TEST_F(EngineTest, TransportCommands) {
   ASSERT_TRUE(eventually([&] { return engine.state() == playback_state::stopped; }));
   EXPECT_FALSE(engine.position());
   engine.play(2, 4.0);
-  ASSERT_TRUE(eventually([&] { return engine.position() && engine.position()->first == 2; }));
-  EXPECT_EQ(out.play(1)[0], std::make_pair(2.0f, 400.0f));
+  ASSERT_TRUE(eventually([&] { return out.next_is(2, 400); }));
+  EXPECT_EQ(engine.position()->first, 2u);
   engine.stop();
   ASSERT_TRUE(eventually([&] { return engine.state() == playback_state::stopped; }));
 }
