@@ -38,8 +38,6 @@ class device_sink final : public audio_sink {
   // Wakes a blocked write or finish; further ones block again after resume().
   void interrupt();
   void resume();
-  // Scales what is played from now on (1: as decoded), queued audio included.
-  void set_volume(float volume) { volume_ = volume; }
   unsigned rate() const { return unsigned(rate_); }
 
   // Frames of the stream the device has taken, and the stream's end so far; clear() moves

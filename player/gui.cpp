@@ -123,7 +123,8 @@ int run_gui(player::context& ctx, const std::vector<std::string>& files) {
   } catch (const std::exception& e) {
     services.output_error = e.what();
     // "no audio device: why", as a sentence of the window's.
-    if (!services.output_error.empty()) services.output_error[0] = char(std::toupper(services.output_error[0]));
+    if (!services.output_error.empty())
+      services.output_error[0] = char(std::toupper(services.output_error[0]));
   }
   return desktop::run_main_window(services, files);
 }
@@ -132,7 +133,8 @@ player::command_registration registration{
     "gui", "Open the player's window, playing the files given (needs a display)",
     [](CLI::App& sub) -> player::run_function {
       auto files = std::make_shared<std::vector<std::string>>();
-      sub.add_option("files", *files, "GSF or MINIGSF files, directories of them, or M3U playlists");
+      sub.add_option("files", *files,
+                     "GSF or MINIGSF files, directories of them, or M3U playlists");
       return [files](player::context& ctx) { return run_gui(ctx, *files); };
     }};
 

@@ -21,10 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum column { col_number, col_title, col_game, col_artist, col_length, col_status, col_id, col_weight, col_count };
+enum column {
+  col_number,
+  col_title,
+  col_game,
+  col_artist,
+  col_length,
+  col_status,
+  col_id,
+  col_weight,
+  col_count
+};
 
-constexpr const char* channel_labels[6] = {"Tone _1", "Tone _2", "_Wave", "_Noise", "Direct Sound _A",
-                                           "Direct Sound _B"};
+constexpr const char* channel_labels[6] = {"Tone _1", "Tone _2",         "_Wave",
+                                           "_Noise",  "Direct Sound _A", "Direct Sound _B"};
 constexpr double seek_step = 5.0;
 
 std::string clock_text(double seconds) {
@@ -41,7 +51,8 @@ std::string clock_text(double seconds) {
 
 bool is_m3u(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".m3u" || ext == ".m3u8";
 }
 
@@ -68,8 +79,8 @@ struct main_window {
   GtkWidget* channel_buttons[6] = {};
   GtkAccelGroup* accels = nullptr;
 
-  bool dragging = false;    // the seek bar is held: the position does not move it
-  bool updating = false;    // the window sets its controls: their signals are not the user's
+  bool dragging = false;  // the seek bar is held: the position does not move it
+  bool updating = false;  // the window sets its controls: their signals are not the user's
   std::optional<uint64_t> heard;
   double heard_seconds = 0;
   playback_state shown_state = playback_state::stopped;
@@ -120,7 +131,8 @@ struct main_window {
   void refresh_rows() {
     GtkTreeIter it;
     size_t row = 0;
-    for (bool ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &it); ok && row < list.size();
+    for (bool ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &it);
+         ok && row < list.size();
          ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &it), ++row) {
       fill_row(&it, list[row]);
     }
@@ -262,7 +274,8 @@ struct main_window {
         list.set_error(e.id, e.message);
         auto row = list.row_of(e.id);
         std::string name = row ? fs::path(list[*row].path).filename().string() : "a track";
-        std::fprintf(stderr, "rivelant: %s: %s\n", row ? list[*row].path.c_str() : "?", e.message.c_str());
+        std::fprintf(stderr, "rivelant: %s: %s\n", row ? list[*row].path.c_str() : "?",
+                     e.message.c_str());
         gtk_label_set_text(GTK_LABEL(status), (name + ": " + e.message + " (skipped)").c_str());
         refresh_rows();
       }
@@ -284,16 +297,16 @@ struct main_window {
     }
     gtk_widget_set_sensitive(seek, length > 0);
     updating = false;
-    std::string time = now ? clock_text(heard_seconds) + (length > 0 ? " / " + clock_text(length) : "")
-                           : "";
+    std::string time =
+        now ? clock_text(heard_seconds) + (length > 0 ? " / " + clock_text(length) : "") : "";
     gtk_label_set_text(GTK_LABEL(time_label), time.c_str());
     if (state != shown_state) {
       shown_state = state;
-      gtk_button_set_image(GTK_BUTTON(play_button),
-                           gtk_image_new_from_icon_name(state == playback_state::playing
-                                                            ? "media-playback-pause"
-                                                            : "media-playback-start",
-                                                        GTK_ICON_SIZE_BUTTON));
+      gtk_button_set_image(
+          GTK_BUTTON(play_button),
+          gtk_image_new_from_icon_name(
+              state == playback_state::playing ? "media-playback-pause" : "media-playback-start",
+              GTK_ICON_SIZE_BUTTON));
     }
     std::string title = "Rivelant";
     if (row) {
@@ -315,9 +328,11 @@ struct main_window {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
     g_object_set_data(G_OBJECT(item), "action", reinterpret_cast<gpointer>(on));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
-                       auto f = reinterpret_cast<void (*)(main_window*)>(g_object_get_data(G_OBJECT(i), "action"));
+                       auto f = reinterpret_cast<void (*)(main_window*)>(
+                           g_object_get_data(G_OBJECT(i), "action"));
                        f(static_cast<main_window*>(self));
-                     }), this);
+                     }),
+                     this);
     if (key && gtk_accelerator_valid(key, mods)) {
       gtk_widget_add_accelerator(item, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
     } else if (key) {
@@ -347,7 +362,8 @@ struct main_window {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       gtk_file_chooser_set_current_name(chooser, "playlist.m3u");
     } else {
-      gtk_file_chooser_set_select_multiple(chooser, action == GTK_FILE_CHOOSER_ACTION_OPEN && !playlists);
+      gtk_file_chooser_set_select_multiple(chooser,
+                                           action == GTK_FILE_CHOOSER_ACTION_OPEN && !playlists);
     }
     if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
       GtkFileFilter* f = gtk_file_filter_new();
@@ -378,64 +394,100 @@ struct main_window {
     GtkWidget* bar = gtk_menu_bar_new();
     const auto ctrl = GDK_CONTROL_MASK;
     GtkWidget* file = submenu(bar, "_File");
-    menu_item(file, "_Open Files…", [](main_window* w) {
-      auto files = w->choose("Add tracks", GTK_FILE_CHOOSER_ACTION_OPEN, false);
-      if (!files.empty()) w->add_paths(files);
-    }, GDK_KEY_o, ctrl);
-    menu_item(file, "Add _Folder…", [](main_window* w) {
-      auto dirs = w->choose("Add a folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false);
-      if (!dirs.empty()) w->add_paths(dirs);
-    }, GDK_KEY_o, GdkModifierType(ctrl | GDK_SHIFT_MASK));
+    menu_item(
+        file, "_Open Files…",
+        [](main_window* w) {
+          auto files = w->choose("Add tracks", GTK_FILE_CHOOSER_ACTION_OPEN, false);
+          if (!files.empty()) w->add_paths(files);
+        },
+        GDK_KEY_o, ctrl);
+    menu_item(
+        file, "Add _Folder…",
+        [](main_window* w) {
+          auto dirs = w->choose("Add a folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false);
+          if (!dirs.empty()) w->add_paths(dirs);
+        },
+        GDK_KEY_o, GdkModifierType(ctrl | GDK_SHIFT_MASK));
     gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
-    menu_item(file, "Open _Playlist…", [](main_window* w) {
-      auto files = w->choose("Open a playlist", GTK_FILE_CHOOSER_ACTION_OPEN, true);
-      if (files.empty()) return;
-      try {
-        w->list.load_m3u(files.front());
-      } catch (const std::exception& e) {
-        w->show_error(e.what());
-      }
-      w->playlist_changed();
-    }, GDK_KEY_l, ctrl);
-    menu_item(file, "_Save Playlist…", [](main_window* w) {
-      auto files = w->choose("Save the playlist", GTK_FILE_CHOOSER_ACTION_SAVE, true);
-      if (files.empty()) return;
-      try {
-        w->list.save_m3u(files.front());
-      } catch (const std::exception& e) {
-        w->show_error(e.what());
-      }
-    }, GDK_KEY_s, ctrl);
+    menu_item(
+        file, "Open _Playlist…",
+        [](main_window* w) {
+          auto files = w->choose("Open a playlist", GTK_FILE_CHOOSER_ACTION_OPEN, true);
+          if (files.empty()) return;
+          try {
+            w->list.load_m3u(files.front());
+          } catch (const std::exception& e) {
+            w->show_error(e.what());
+          }
+          w->playlist_changed();
+        },
+        GDK_KEY_l, ctrl);
+    menu_item(
+        file, "_Save Playlist…",
+        [](main_window* w) {
+          auto files = w->choose("Save the playlist", GTK_FILE_CHOOSER_ACTION_SAVE, true);
+          if (files.empty()) return;
+          try {
+            w->list.save_m3u(files.front());
+          } catch (const std::exception& e) {
+            w->show_error(e.what());
+          }
+        },
+        GDK_KEY_s, ctrl);
     gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
-    menu_item(file, "_Quit", [](main_window*) { gtk_main_quit(); }, GDK_KEY_q, ctrl);
+    menu_item(
+        file, "_Quit", [](main_window*) { gtk_main_quit(); }, GDK_KEY_q, ctrl);
 
     GtkWidget* edit = submenu(bar, "_Edit");
-    menu_item(edit, "_Remove", [](main_window* w) {
-      w->list.remove(w->selected_rows());
-      w->playlist_changed();
-    }, GDK_KEY_Delete);
-    menu_item(edit, "Move _Up", [](main_window* w) { w->move_selected(-1); }, GDK_KEY_Up, GDK_MOD1_MASK);
-    menu_item(edit, "Move _Down", [](main_window* w) { w->move_selected(+1); }, GDK_KEY_Down, GDK_MOD1_MASK);
+    menu_item(
+        edit, "_Remove",
+        [](main_window* w) {
+          w->list.remove(w->selected_rows());
+          w->playlist_changed();
+        },
+        GDK_KEY_Delete);
+    menu_item(
+        edit, "Move _Up", [](main_window* w) { w->move_selected(-1); }, GDK_KEY_Up, GDK_MOD1_MASK);
+    menu_item(
+        edit, "Move _Down", [](main_window* w) { w->move_selected(+1); }, GDK_KEY_Down,
+        GDK_MOD1_MASK);
     menu_item(edit, "_Clear", [](main_window* w) {
       w->list.clear();
       w->playlist_changed();
     });
 
     GtkWidget* playback = submenu(bar, "_Playback");
-    menu_item(playback, "_Play/Pause", [](main_window* w) { w->play_pause(); }, GDK_KEY_space);
-    menu_item(playback, "_Stop", [](main_window* w) {
-      if (w->engine) w->engine->stop();
-    }, GDK_KEY_period, ctrl);
-    menu_item(playback, "P_revious", [](main_window* w) {
-      if (w->engine) w->engine->previous();
-    }, GDK_KEY_Left, ctrl);
-    menu_item(playback, "_Next", [](main_window* w) {
-      if (w->engine) w->engine->next();
-    }, GDK_KEY_Right, ctrl);
-    menu_item(playback, "Seek _Back 5 s", [](main_window* w) { w->seek_by(-seek_step); }, GDK_KEY_Left);
-    menu_item(playback, "Seek _Forward 5 s", [](main_window* w) { w->seek_by(seek_step); }, GDK_KEY_Right);
-    menu_item(playback, "_Louder", [](main_window* w) { w->set_volume(w->volume + 0.05); }, GDK_KEY_Up, ctrl);
-    menu_item(playback, "_Quieter", [](main_window* w) { w->set_volume(w->volume - 0.05); }, GDK_KEY_Down, ctrl);
+    menu_item(
+        playback, "_Play/Pause", [](main_window* w) { w->play_pause(); }, GDK_KEY_space);
+    menu_item(
+        playback, "_Stop",
+        [](main_window* w) {
+          if (w->engine) w->engine->stop();
+        },
+        GDK_KEY_period, ctrl);
+    menu_item(
+        playback, "P_revious",
+        [](main_window* w) {
+          if (w->engine) w->engine->previous();
+        },
+        GDK_KEY_Left, ctrl);
+    menu_item(
+        playback, "_Next",
+        [](main_window* w) {
+          if (w->engine) w->engine->next();
+        },
+        GDK_KEY_Right, ctrl);
+    menu_item(
+        playback, "Seek _Back 5 s", [](main_window* w) { w->seek_by(-seek_step); }, GDK_KEY_Left);
+    menu_item(
+        playback, "Seek _Forward 5 s", [](main_window* w) { w->seek_by(seek_step); },
+        GDK_KEY_Right);
+    menu_item(
+        playback, "_Louder", [](main_window* w) { w->set_volume(w->volume + 0.05); }, GDK_KEY_Up,
+        ctrl);
+    menu_item(
+        playback, "_Quieter", [](main_window* w) { w->set_volume(w->volume - 0.05); }, GDK_KEY_Down,
+        ctrl);
 
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   }
@@ -459,50 +511,68 @@ struct main_window {
     gtk_widget_set_can_focus(b, FALSE);
     g_object_set_data(G_OBJECT(b), "action", reinterpret_cast<gpointer>(on));
     g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
-                       auto f = reinterpret_cast<void (*)(main_window*)>(g_object_get_data(G_OBJECT(button), "action"));
+                       auto f = reinterpret_cast<void (*)(main_window*)>(
+                           g_object_get_data(G_OBJECT(button), "action"));
                        f(static_cast<main_window*>(self));
-                     }), this);
+                     }),
+                     this);
     return b;
   }
 
   void build_transport(GtkWidget* box) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_container_set_border_width(GTK_CONTAINER(row), 4);
-    gtk_box_pack_start(GTK_BOX(row), tool_button("media-skip-backward", "Previous (Ctrl+Left)", [](main_window* w) {
-                         if (w->engine) w->engine->previous();
-                       }), FALSE, FALSE, 0);
-    play_button = tool_button("media-playback-start", "Play/Pause (Space)", [](main_window* w) { w->play_pause(); });
+    gtk_box_pack_start(GTK_BOX(row),
+                       tool_button("media-skip-backward", "Previous (Ctrl+Left)",
+                                   [](main_window* w) {
+                                     if (w->engine) w->engine->previous();
+                                   }),
+                       FALSE, FALSE, 0);
+    play_button = tool_button("media-playback-start", "Play/Pause (Space)",
+                              [](main_window* w) { w->play_pause(); });
     gtk_box_pack_start(GTK_BOX(row), play_button, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), tool_button("media-playback-stop", "Stop (Ctrl+.)", [](main_window* w) {
-                         if (w->engine) w->engine->stop();
-                       }), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), tool_button("media-skip-forward", "Next (Ctrl+Right)", [](main_window* w) {
-                         if (w->engine) w->engine->next();
-                       }), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row),
+                       tool_button("media-playback-stop", "Stop (Ctrl+.)",
+                                   [](main_window* w) {
+                                     if (w->engine) w->engine->stop();
+                                   }),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row),
+                       tool_button("media-skip-forward", "Next (Ctrl+Right)",
+                                   [](main_window* w) {
+                                     if (w->engine) w->engine->next();
+                                   }),
+                       FALSE, FALSE, 0);
     seek = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 1);
     gtk_scale_set_draw_value(GTK_SCALE(seek), FALSE);
     gtk_widget_set_can_focus(seek, FALSE);
     gtk_widget_set_tooltip_text(seek, "Position (Left, Right: 5 s back or forward)");
-    g_signal_connect(seek, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(seek, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<main_window*>(self)->dragging = true;
                        return FALSE;
-                     }), this);
-    g_signal_connect(seek, "button-release-event", G_CALLBACK(+[](GtkWidget* s, GdkEvent*, gpointer self) -> gboolean {
+                     }),
+                     this);
+    g_signal_connect(seek, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget* s, GdkEvent*, gpointer self) -> gboolean {
                        auto* w = static_cast<main_window*>(self);
                        w->dragging = false;
                        w->seek_to(gtk_range_get_value(GTK_RANGE(s)));
                        return FALSE;
-                     }), this);
+                     }),
+                     this);
     // Seeks while dragged; the engine keeps only the latest of seeks that come faster than it.
     g_signal_connect(seek, "value-changed", G_CALLBACK(+[](GtkRange* r, gpointer self) {
                        auto* w = static_cast<main_window*>(self);
                        if (!w->updating && w->dragging) w->seek_to(gtk_range_get_value(r));
-                     }), this);
+                     }),
+                     this);
     gtk_box_pack_start(GTK_BOX(row), seek, TRUE, TRUE, 0);
     time_label = gtk_label_new("");
     gtk_label_set_width_chars(GTK_LABEL(time_label), 13);
     gtk_box_pack_start(GTK_BOX(row), time_label, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("audio-volume-high", GTK_ICON_SIZE_BUTTON),
+    gtk_box_pack_start(GTK_BOX(row),
+                       gtk_image_new_from_icon_name("audio-volume-high", GTK_ICON_SIZE_BUTTON),
                        FALSE, FALSE, 0);
     volume_scale = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 5);
     gtk_scale_set_draw_value(GTK_SCALE(volume_scale), FALSE);
@@ -513,7 +583,8 @@ struct main_window {
     g_signal_connect(volume_scale, "value-changed", G_CALLBACK(+[](GtkRange* r, gpointer self) {
                        auto* w = static_cast<main_window*>(self);
                        if (!w->updating) w->set_volume(gtk_range_get_value(r) / 100);
-                     }), this);
+                     }),
+                     this);
     gtk_box_pack_start(GTK_BOX(row), volume_scale, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
 
@@ -527,19 +598,25 @@ struct main_window {
       gtk_widget_set_tooltip_text(b, "Click: switch off or on; Ctrl+click: solo");
       g_object_set_data(G_OBJECT(b), "channel", GINT_TO_POINTER(i));
       // The toggle's state is the window's: the click is taken and the state set from the model.
-      g_signal_connect(b, "button-press-event", G_CALLBACK(+[](GtkWidget* button, GdkEventButton* e, gpointer self) -> gboolean {
-                         if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;
-                         const bool solo = (e->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-                         static_cast<main_window*>(self)->channel_clicked(
-                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "channel")), solo);
-                         return TRUE;
-                       }), this);
+      g_signal_connect(
+          b, "button-press-event",
+          G_CALLBACK(+[](GtkWidget* button, GdkEventButton* e, gpointer self) -> gboolean {
+            if (e->button != 1 || e->type != GDK_BUTTON_PRESS) return TRUE;
+            const bool solo = (e->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+            static_cast<main_window*>(self)->channel_clicked(
+                GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "channel")), solo);
+            return TRUE;
+          }),
+          this);
       g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
                          auto* w = static_cast<main_window*>(self);
                          if (w->updating) return;
                          // From the keyboard (its mnemonic): a plain toggle.
-                         w->channel_clicked(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "channel")), false);
-                       }), this);
+                         w->channel_clicked(
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "channel")),
+                             false);
+                       }),
+                       this);
       channel_buttons[i] = b;
       gtk_box_pack_start(GTK_BOX(toggles), b, FALSE, FALSE, 0);
     }
@@ -549,7 +626,8 @@ struct main_window {
   void add_column(const char* title, int col, bool expand) {
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
     if (expand) g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(title, r, "text", col, "weight", col_weight, nullptr);
+    GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(title, r, "text", col, "weight",
+                                                                    col_weight, nullptr);
     gtk_tree_view_column_set_resizable(c, TRUE);
     gtk_tree_view_column_set_expand(c, expand);
     if (col == col_status) g_object_set(r, "foreground", "#b00000", nullptr);
@@ -557,8 +635,9 @@ struct main_window {
   }
 
   void build_list(GtkWidget* box) {
-    store = gtk_list_store_new(col_count, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                               G_TYPE_STRING, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_INT);
+    store =
+        gtk_list_store_new(col_count, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                           G_TYPE_STRING, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_INT);
     tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
     g_object_unref(store);
     add_column("#", col_number, false);
@@ -567,37 +646,45 @@ struct main_window {
     add_column("Artist", col_artist, true);
     add_column("Length", col_length, false);
     add_column("Status", col_status, true);
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), GTK_SELECTION_MULTIPLE);
-    g_signal_connect(tree, "row-activated", G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer self) {
-                       static_cast<main_window*>(self)->play_row(size_t(gtk_tree_path_get_indices(path)[0]));
-                     }), this);
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)),
+                                GTK_SELECTION_MULTIPLE);
+    g_signal_connect(
+        tree, "row-activated",
+        G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointer self) {
+          static_cast<main_window*>(self)->play_row(size_t(gtk_tree_path_get_indices(path)[0]));
+        }),
+        this);
     // Files and folders dropped from a file manager, where they are dropped.
     static GtkTargetEntry uris = {const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_dest_set(tree, GTK_DEST_DEFAULT_ALL, &uris, 1, GDK_ACTION_COPY);
-    g_signal_connect(tree, "drag-data-received", G_CALLBACK(+[](GtkWidget* t, GdkDragContext*, gint x, gint y,
-                                                                  GtkSelectionData* data, guint, guint, gpointer self) {
-                       auto* w = static_cast<main_window*>(self);
-                       gchar** list = gtk_selection_data_get_uris(data);
-                       std::vector<std::string> paths;
-                       for (gchar** u = list; u && *u; ++u) {
-                         if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                           paths.emplace_back(file);
-                           g_free(file);
-                         }
-                       }
-                       g_strfreev(list);
-                       size_t row = SIZE_MAX;
-                       GtkTreePath* path = nullptr;
-                       GtkTreeViewDropPosition pos;
-                       if (gtk_tree_view_get_dest_row_at_pos(GTK_TREE_VIEW(t), x, y, &path, &pos)) {
-                         row = size_t(gtk_tree_path_get_indices(path)[0]);
-                         if (pos == GTK_TREE_VIEW_DROP_AFTER || pos == GTK_TREE_VIEW_DROP_INTO_OR_AFTER) ++row;
-                         gtk_tree_path_free(path);
-                       }
-                       w->add_paths(paths, row);
-                     }), this);
+    g_signal_connect(
+        tree, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget* t, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint,
+                       guint, gpointer self) {
+          auto* w = static_cast<main_window*>(self);
+          gchar** list = gtk_selection_data_get_uris(data);
+          std::vector<std::string> paths;
+          for (gchar** u = list; u && *u; ++u) {
+            if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+              paths.emplace_back(file);
+              g_free(file);
+            }
+          }
+          g_strfreev(list);
+          size_t row = SIZE_MAX;
+          GtkTreePath* path = nullptr;
+          GtkTreeViewDropPosition pos;
+          if (gtk_tree_view_get_dest_row_at_pos(GTK_TREE_VIEW(t), x, y, &path, &pos)) {
+            row = size_t(gtk_tree_path_get_indices(path)[0]);
+            if (pos == GTK_TREE_VIEW_DROP_AFTER || pos == GTK_TREE_VIEW_DROP_INTO_OR_AFTER) ++row;
+            gtk_tree_path_free(path);
+          }
+          w->add_paths(paths, row);
+        }),
+        this);
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scrolled), tree);
     gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
   }
@@ -617,10 +704,12 @@ struct main_window {
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(info_bar), TRUE);
     info_label = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(info_label), TRUE);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(info_bar))), info_label);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(info_bar))),
+                      info_label);
     g_signal_connect(info_bar, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) {
                        gtk_widget_hide(GTK_WIDGET(bar));
-                     }), nullptr);
+                     }),
+                     nullptr);
     gtk_box_pack_start(GTK_BOX(box), info_bar, FALSE, FALSE, 0);
     build_list(box);
     status = gtk_label_new("");
@@ -630,16 +719,22 @@ struct main_window {
     gtk_widget_set_margin_bottom(status, 2);
     gtk_box_pack_start(GTK_BOX(box), status, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+    g_signal_connect(window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
                        const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
-                       if (mods != 0 || (e->keyval != GDK_KEY_Left && e->keyval != GDK_KEY_Right)) return FALSE;
-                       static_cast<main_window*>(self)->seek_by(e->keyval == GDK_KEY_Left ? -seek_step : seek_step);
+                       if (mods != 0 || (e->keyval != GDK_KEY_Left && e->keyval != GDK_KEY_Right))
+                         return FALSE;
+                       static_cast<main_window*>(self)->seek_by(
+                           e->keyval == GDK_KEY_Left ? -seek_step : seek_step);
                        return TRUE;
-                     }), this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     }),
+                     this);
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                        gtk_main_quit();
                        return TRUE;
-                     }), nullptr);
+                     }),
+                     nullptr);
   }
 
   void start_mpris() {
@@ -693,14 +788,16 @@ struct main_window {
 
 int run_main_window(window_services& services, const std::vector<std::string>& files) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "rivelant: gui needs a display, and none can be opened (is DISPLAY set?)\n");
+    std::fprintf(stderr,
+                 "rivelant: gui needs a display, and none can be opened (is DISPLAY set?)\n");
     return 1;
   }
   g_set_application_name("Rivelant");
   g_set_prgname("rivelant");
   auto w = std::make_unique<main_window>(services);
   w->build();
-  if (services.output) w->engine = std::make_unique<playback_engine>(*services.opener, *services.output);
+  if (services.output)
+    w->engine = std::make_unique<playback_engine>(*services.opener, *services.output);
   gtk_widget_show_all(w->window);
   gtk_widget_hide(w->info_bar);
   if (!services.output) w->show_error(services.output_error);
@@ -721,10 +818,13 @@ int run_main_window(window_services& services, const std::vector<std::string>& f
     if (w->list.size() > 0) w->play_row(0);
   }
   w->start_mpris();
-  guint timer = g_timeout_add(50, +[](gpointer self) -> gboolean {
-    static_cast<main_window*>(self)->tick();
-    return G_SOURCE_CONTINUE;
-  }, w.get());
+  guint timer = g_timeout_add(
+      50,
+      +[](gpointer self) -> gboolean {
+        static_cast<main_window*>(self)->tick();
+        return G_SOURCE_CONTINUE;
+      },
+      w.get());
   // Ctrl-C and a polite kill close the window as its Quit does (SDL would take them otherwise).
   auto quit = +[](gpointer) -> gboolean {
     gtk_main_quit();

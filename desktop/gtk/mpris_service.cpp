@@ -62,15 +62,18 @@ GVariant* metadata(const mpris_properties& p) {
     g_variant_builder_add(&b, "{sv}", "xesam:url", g_variant_new_string(p.url.c_str()));
     g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(p.title.c_str()));
   }
-  if (!p.album.empty()) g_variant_builder_add(&b, "{sv}", "xesam:album", g_variant_new_string(p.album.c_str()));
+  if (!p.album.empty())
+    g_variant_builder_add(&b, "{sv}", "xesam:album", g_variant_new_string(p.album.c_str()));
   if (!p.artist.empty()) {
     const gchar* artists[] = {p.artist.c_str(), nullptr};
     g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
   }
   if (p.track_number > 0) {
-    g_variant_builder_add(&b, "{sv}", "xesam:trackNumber", g_variant_new_int32(int32_t(p.track_number)));
+    g_variant_builder_add(&b, "{sv}", "xesam:trackNumber",
+                          g_variant_new_int32(int32_t(p.track_number)));
   }
-  if (p.length_us > 0) g_variant_builder_add(&b, "{sv}", "mpris:length", g_variant_new_int64(p.length_us));
+  if (p.length_us > 0)
+    g_variant_builder_add(&b, "{sv}", "mpris:length", g_variant_new_int64(p.length_us));
   return g_variant_builder_end(&b);
 }
 
@@ -206,10 +209,9 @@ void mpris_service::update() {
   for (const std::string& name : changed) {
     g_variant_builder_add(&b, "{sv}", name.c_str(), property(player_interface, name.c_str()));
   }
-  g_dbus_connection_emit_signal(connection_, nullptr, object_path,
-                                "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                g_variant_new("(sa{sv}@as)", player_interface, &b, g_variant_new_strv(nullptr, 0)),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      connection_, nullptr, object_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      g_variant_new("(sa{sv}@as)", player_interface, &b, g_variant_new_strv(nullptr, 0)), nullptr);
 }
 
 void mpris_service::seeked(int64_t position_us) {

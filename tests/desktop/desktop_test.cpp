@@ -292,7 +292,8 @@ struct hand_output : sound_output {
   // Whether the next frame to play is the one given.
   bool next_is(float tag, float frame) {
     std::lock_guard<std::mutex> hold(lock);
-    return played < stream.size() / 2 && stream[2 * played] == tag && stream[2 * played + 1] == frame;
+    return played < stream.size() / 2 && stream[2 * played] == tag &&
+           stream[2 * played + 1] == frame;
   }
 
   // Plays n frames as they come; the frames played.

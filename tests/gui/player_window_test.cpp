@@ -79,7 +79,9 @@ class PlayerWindow : public ::testing::Test {
     bool up = false;
     for (int i = 0; !display_.empty() && i < 100 && !up; ++i) {
       if (waitpid(xvfb_, nullptr, WNOHANG) != 0) break;
-      up = std::system(("DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0;
+      up =
+          std::system(
+              ("DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!up) failed_ = "Xvfb did not start or cannot be reached on " + display_;
@@ -106,7 +108,9 @@ class PlayerWindow : public ::testing::Test {
     }
   }
 
-  static fs::path artefacts() { return fs::path(RIVELANT_BIN_DIR).parent_path() / "test-artefacts"; }
+  static fs::path artefacts() {
+    return fs::path(RIVELANT_BIN_DIR).parent_path() / "test-artefacts";
+  }
 
   std::string env() {
     return "env -u RIVELANT_MODULE -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 DISPLAY=" + display_ +
@@ -120,8 +124,8 @@ class PlayerWindow : public ::testing::Test {
   std::string sh(const std::string& command) {
     std::string bus = slurp(dir / "bus");
     bus = bus.substr(0, bus.find('\n'));
-    std::string cmd = env() + "DBUS_SESSION_BUS_ADDRESS=" + quote(bus) + " sh -c " + quote(command) +
-                      " >" + quote((dir / "sh.out").string()) + " 2>&1";
+    std::string cmd = env() + "DBUS_SESSION_BUS_ADDRESS=" + quote(bus) + " sh -c " +
+                      quote(command) + " >" + quote((dir / "sh.out").string()) + " 2>&1";
     last_status = std::system(cmd.c_str());
     return slurp(dir / "sh.out");
   }
@@ -145,7 +149,8 @@ class PlayerWindow : public ::testing::Test {
     std::string id;
     wait_for([&] {
       if (!slurp(dir / "status").empty()) return true;
-      id = sh("xdotool search --onlyvisible --pid " + pid_ + " --name " + quote(title) + " | head -n 1");
+      id = sh("xdotool search --onlyvisible --pid " + pid_ + " --name " + quote(title) +
+              " | head -n 1");
       if (id.empty() || id.find_first_not_of("0123456789\n") != std::string::npos) id.clear();
       id = id.substr(0, id.find('\n'));
       return !id.empty();
@@ -159,12 +164,15 @@ class PlayerWindow : public ::testing::Test {
   }
 
   std::string mpris(const std::string& call) {
-    return sh("gdbus call --session --dest org.mpris.MediaPlayer2.rivelant --object-path "
-              "/org/mpris/MediaPlayer2 " + call);
+    return sh(
+        "gdbus call --session --dest org.mpris.MediaPlayer2.rivelant --object-path "
+        "/org/mpris/MediaPlayer2 " +
+        call);
   }
   std::string property(const char* name) {
     return mpris(std::string("--method org.freedesktop.DBus.Properties.Get "
-                             "org.mpris.MediaPlayer2.Player ") + name);
+                             "org.mpris.MediaPlayer2.Player ") +
+                 name);
   }
   double position_seconds() {
     std::string p = property("Position");
@@ -256,7 +264,8 @@ TEST_F(PlayerWindow, ChannelTogglesSilenceTheirChannels) {
   EXPECT_TRUE(wait_for([&] { return !next_output_has_sound(1.0); })) << "still sounding";
   screenshot(id, "player-window-muted.png");
   sh("xdotool mousemove --window " + id + direct_b);
-  EXPECT_TRUE(wait_for([&] { return next_output_has_sound(0.5); })) << "Direct Sound B stays silent";
+  EXPECT_TRUE(wait_for([&] { return next_output_has_sound(0.5); }))
+      << "Direct Sound B stays silent";
 }
 
 TEST_F(PlayerWindow, BrokenFileIsMarkedAndSkipped) {
@@ -266,7 +275,8 @@ TEST_F(PlayerWindow, BrokenFileIsMarkedAndSkipped) {
   std::string id = window("^Copper Circuit - Rivelant$");
   ASSERT_FALSE(id.empty()) << slurp(dir / "run.out");
   screenshot(id, "player-window-broken.png");
-  EXPECT_NE(slurp(dir / "run.out").find("broken.minigsf: "), std::string::npos) << slurp(dir / "run.out");
+  EXPECT_NE(slurp(dir / "run.out").find("broken.minigsf: "), std::string::npos)
+      << slurp(dir / "run.out");
   EXPECT_TRUE(wait_for([&] { return next_output_has_sound(0.5); }));
 }
 

@@ -70,7 +70,7 @@ desktop=$prefix/share/applications/rivelant.desktop
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate"
 fi
-grep -qx 'Exec=rivelant play %F' "$desktop" || fail "Exec"
+grep -qx 'Exec=rivelant gui %F' "$desktop" || fail "Exec"
 grep -qx 'MimeType=audio/x-gsf;audio/x-minigsf;' "$desktop" || fail "MimeType"
 [[ -f $prefix/share/icons/hicolor/scalable/apps/rivelant.svg ]] || fail "icon"
 [[ -f $prefix/share/man/man1/rivelant.1 && -f $prefix/share/bash-completion/completions/rivelant ]] ||
