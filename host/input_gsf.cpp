@@ -23,10 +23,10 @@ constexpr int gsf_version = 0x22;
 constexpr int32_t output_rate = 44100;
 constexpr uint32_t bytes_per_frame = 4;
 constexpr uint32_t block_frames = 1024;
-// The silence window, in seconds. The preferences page never stores less than 1; a stored
+// The silence window, in seconds. The preferences page stores only 1 to 300; a stored
 // value outside this range is clamped, so the ring is never empty and never absurdly large.
-constexpr int min_silence_seconds = 1;
-constexpr int max_silence_seconds = 300;
+using settings_limits::max_silence_seconds;
+using settings_limits::min_silence_seconds;
 // Every slice is longer than a sound frame, so a console with working sound always hands
 // over samples; one that hands over nothing for this many slices in a row has stopped
 // producing sound, and the track ends instead of running on without end.

@@ -23,3 +23,10 @@ constexpr int silence_seconds = 5;
 constexpr int interpolation = 1;
 constexpr int declick = 1;
 }  // namespace settings_defaults
+
+// The silence window the decoder works with, in whole seconds: what the page stores, what
+// `rivelant config` and the settings file take.
+namespace settings_limits {
+constexpr int min_silence_seconds = 1;
+constexpr int max_silence_seconds = 300;
+}  // namespace settings_limits

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "player/commands.h"
+#include "player/config_store.h"
 #include "player/track_host.h"
 #include "sdk/foobar2000.h"
 #include "ui/dialog_ids.h"
@@ -40,14 +42,6 @@ const setting* find_setting(const std::string& name) {
 std::string value_of(player::plain_dialog* d, const setting& s) {
   return s.type == kind::check ? (player::plain_check(d, s.id) ? "1" : "0")
                                : player::plain_text(d, s.id);
-}
-
-bool read_bool(const std::string& text, bool& out) {
-  for (const char* on : {"1", "on", "true", "yes"})
-    if (text == on) return out = true;
-  for (const char* off : {"0", "off", "false", "no"})
-    if (text == off) return !(out = false);
-  return false;
 }
 
 bool digits(const std::string& text) {
@@ -98,13 +92,13 @@ int run_config(player::context& ctx, const config_options& options) {
   const std::string old = value_of(d, *target);
   bool accepted = true;
   if (target->type == kind::check) {
-    bool on;
-    if (!read_bool(value, on)) {
-      std::fprintf(stderr, "rivelant: config: %s: not 0 or 1: \"%s\" (kept %s)\n", name.c_str(),
-                   value.c_str(), old.c_str());
+    const std::optional<bool> on = player::parse_switch(value);
+    if (!on) {
+      std::fprintf(stderr, "rivelant: config: %s: not a switch (%s): \"%s\" (kept %s)\n",
+                   name.c_str(), player::switch_words, value.c_str(), old.c_str());
       return 1;
     }
-    player::plain_set_check(d, target->id, on);
+    player::plain_set_check(d, target->id, *on);
     instance->apply();
   } else {
     player::plain_set_text(d, target->id, value);
@@ -118,7 +112,7 @@ int run_config(player::context& ctx, const config_options& options) {
   if (!accepted) {
     std::fprintf(stderr, "rivelant: config: %s: %s: \"%s\" (kept %s)\n", name.c_str(),
                  target->type == kind::time ? "not a play time ([[h:]m:]s[.fff])"
-                                            : "not a whole number of seconds above 0",
+                                            : "not a whole number of seconds from 1 to 300",
                  value.c_str(), old.c_str());
     return 1;
   }
@@ -134,8 +128,9 @@ player::command_registration config_command{
       sub.add_option("setting", options->assignment,
                      "NAME to show one setting, NAME=VALUE to change it; none lists all. "
                      "Names: loop_forever, default_length, default_fade, skip_opening_silence, "
-                     "stop_on_silence, silence_seconds, interpolation, declick (0/1, times as "
-                     "[[h:]m:]s[.fff], seconds above 0)");
+                     "stop_on_silence, silence_seconds, interpolation, declick (switches 1 or 0, "
+                     "also on/off, yes/no, true/false; times as [[h:]m:]s[.fff]; "
+                     "silence_seconds 1 to 300). Stored in ~/.config/rivelant/settings.conf");
       return [options](player::context& ctx) { return run_config(ctx, *options); };
     }};
 

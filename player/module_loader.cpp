@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host/module_name.h"
@@ -70,7 +72,12 @@ component_module::component_module(const std::string& path) {
   client_->set_library_path(path_.c_str(),
                             cut == std::string::npos ? path_.c_str() : path_.c_str() + cut + 1);
   abort_callback_dummy never;
-  std::vector<uint8_t> stored = config_store(config_store::default_path()).load();
+  std::vector<std::string> problems;
+  const config_store store = config_store::user();
+  std::vector<uint8_t> stored = store.load(&problems);
+  for (const std::string& p : problems) {
+    std::fprintf(stderr, "rivelant: warning: %s:%s\n", store.path().c_str(), p.c_str());
+  }
   if (!stored.empty()) client_->set_config(stored.data(), stored.size(), never);
   client_->services_init(true);
 }
@@ -93,7 +100,7 @@ void component_module::save_config() {
   collect records;
   abort_callback_dummy never;
   client_->get_config(records, never);
-  config_store(config_store::default_path()).save(records.bytes);
+  config_store::user().save(records.bytes);
 }
 
 }  // namespace player

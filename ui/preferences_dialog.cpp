@@ -1,6 +1,7 @@
 // The preferences page.
 #include "ui/preferences_dialog.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -117,8 +118,10 @@ void CMyPreferences::apply(dialog_window& w) {
   for (int i = 0; i < check_count; ++i) {
     check_settings()[i].setting = uButton_GetCheck(w, check_settings()[i].id) ? 1 : 0;
   }
+  // The decoder's silence window is 1 to 300 seconds: a longer one is stored as 300, which
+  // the box then shows.
   int32_t seconds = static_cast<int32_t>(unsigned_value(uGetDlgItemText(w, silence_seconds)));
-  if (seconds > 0) cfg_silence_seconds = seconds;
+  if (seconds > 0) cfg_silence_seconds = std::min(seconds, settings_limits::max_silence_seconds);
   uSetDlgItemText(w, silence_seconds, std::to_string(cfg_silence_seconds.get()).c_str());
   int32_t ms;
   if (time_value(w, default_length, ms)) {

@@ -145,27 +145,15 @@ TEST_F(GsfDec, TagTextsArriveAsUtf8) {
 }
 
 TEST_F(GsfDec, DurationWithoutLengthTagFollowsTheConfigurationFile) {
-  // The player's stored settings: default length 2 s, default fade 0.5 s.
-  auto record = [](std::vector<uint8_t> guid, int32_t value) {
-    std::vector<uint8_t> r = std::move(guid);
-    for (uint8_t b : {4, 0, 0, 0}) r.push_back(b);
-    for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(uint32_t(value) >> (8 * i)));
-    return r;
-  };
-  auto guid_bytes = [](const cfg_var& v) {
-    std::vector<uint8_t> out(16);
-    guid_to_bytes(v.get_guid(), out.data());
-    return out;
-  };
-  std::vector<uint8_t> stored = record(guid_bytes(cfg_default_length), 2000);
-  auto fade = record(guid_bytes(cfg_default_fade), 500);
-  stored.insert(stored.end(), fade.begin(), fade.end());
+  // The player's settings file, as a person may write it: default length 2 s, fade 0.5 s.
+  const std::string text = "default_length = 2\ndefault_fade=0.5\n";
   std::filesystem::create_directories(gst_testing::config_home() / "rivelant");
-  testing_support::writeBytes(gst_testing::config_home() / "rivelant" / "tolvane.cfg", stored);
+  testing_support::writeBytes(gst_testing::config_home() / "rivelant" / "settings.conf",
+                              std::vector<uint8_t>(text.begin(), text.end()));
 
   auto path = testing_support::writePsf(dir / "untimed.gsf", track({{"title", "x"}}));
   auto out = run("filesrc location=" + quoted(path) + " ! gsfdec name=dec ! fakesink", bus_only());
-  std::filesystem::remove(gst_testing::config_home() / "rivelant" / "tolvane.cfg");
+  std::filesystem::remove(gst_testing::config_home() / "rivelant" / "settings.conf");
   EXPECT_EQ(out.duration, gint64(2500 * GST_MSECOND));
 }
 

@@ -179,7 +179,7 @@ TEST_F(Windows, PreferencesWindowAppliesWhatWasTyped) {
   screenshot(id, "preferences-window.png");
   // A button pressed from the keyboard clicks a moment later: Close waits for the settings.
   sh("xdotool key alt+a");
-  for (int i = 0; i < 200 && !fs::exists(dir / "config/rivelant/tolvane.cfg"); ++i) {
+  for (int i = 0; i < 200 && !fs::exists(dir / "config/rivelant/settings.conf"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   screenshot(id, "preferences-after-apply.png");

@@ -151,7 +151,7 @@ TEST_F(RenderPlay, FrameCountsFollowLengthFadeAndSilenceStop) {
            (dir / "one.wav").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_audio(dir / "one.wav").frames, 44'100);
-  EXPECT_FALSE(fs::exists(config / "rivelant" / "tolvane.cfg"));
+  EXPECT_FALSE(fs::exists(config / "rivelant" / "settings.conf"));
 
   // Without a length the track has no end: refused rather than rendered for ever.
   r = run({"render", untagged, "--default-length", "0", "-o", (dir / "none.wav").string()});

@@ -16,6 +16,7 @@ namespace {
 
 using testing_support::quote;
 using testing_support::slurp;
+namespace fs = std::filesystem;
 using Result = testing_support::CommandResult;
 
 using nlohmann::json;
@@ -183,25 +184,57 @@ TEST_F(Player, StoredSettingsAreHandedToTheModule) {
   const std::vector<uint8_t> default_fade = {0x14, 0x31, 0x57, 0x0e, 0x5e, 0xa3, 0xa6, 0x45,
                                              0x88, 0xaf, 0x9d, 0x71, 0x54, 0x51, 0x0f, 0x36};
   std::string file = pack("u.gsf", {{"title", "U"}});
-  std::filesystem::create_directories(config / "rivelant");
+  const fs::path folder = config / "rivelant";
+  fs::create_directories(folder);
 
-  // 60000 ms + 2000 ms (0x60EA = 60000, 0x07D0 = 2000), plus a record nobody knows.
+  // The earlier binary file: 60000 ms + 2000 ms (0x60EA = 60000, 0x07D0 = 2000), plus a
+  // record nobody knows. It is read once and becomes the text file.
   std::vector<uint8_t> records;
   put_record(records, std::vector<uint8_t>(16, 0xAB), {1, 2, 3});
   put_record(records, default_length, {0x60, 0xEA, 0, 0});
   put_record(records, default_fade, {0xD0, 0x07, 0, 0});
-  testing_support::writeBytes(config / "rivelant" / "tolvane.cfg", records);
+  testing_support::writeBytes(folder / "tolvane.cfg", records);
   json stored = info_json({file}, 0)[0];
   EXPECT_EQ(stored["length_seconds"], 60.0);
   EXPECT_EQ(stored["fade_seconds"], 2.0);
+  EXPECT_FALSE(fs::exists(folder / "tolvane.cfg"));
+  EXPECT_EQ(slurp(folder / "tolvane.cfg.old"), std::string(records.begin(), records.end()));
+  const std::string text = slurp(folder / "settings.conf");
+  EXPECT_NE(text.find("\ndefault_length=1:00\ndefault_fade=2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrecord.abababababababababababababababab=010203\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(info_json({file}, 0)[0]["length_seconds"], 60.0);
 
-  // A value of the wrong size keeps the default; so does a record cut short.
+  // By hand: blanks and comments are fine; a line that cannot be taken is named and leaves
+  // that setting at its default.
+  testing_support::writeBytes(folder / "settings.conf", [] {
+    const std::string t =
+        "# mine\n  default_fade = 3.5 \n\ndefault_length=soon\nvolume=3\nsilence_seconds=301\n";
+    return std::vector<uint8_t>(t.begin(), t.end());
+  }());
+  Result r = run({"info", "--json", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  stored = json::parse(r.out)[0];
+  EXPECT_EQ(stored["length_seconds"], 170.0);
+  EXPECT_EQ(stored["fade_seconds"], 3.5);
+  const std::string where = "rivelant: warning: " + (folder / "settings.conf").string() + ":";
+  EXPECT_NE(r.err.find(where + "4: default_length: not a play time ([[h:]m:]s[.fff]): \"soon\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(where + "5: no setting named \"volume\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(where + "6: silence_seconds: not a whole number of seconds from 1 to 300"),
+            std::string::npos)
+      << r.err;
+
+  // In the binary file, a value of the wrong size keeps the default; so does a record cut
+  // short.
+  fs::remove(folder / "settings.conf");
   records.clear();
   put_record(records, default_length, {0x60, 0xEA, 0});
   put_record(records, default_fade, {0xD0, 0x07, 0, 0, 0});
   put_record(records, default_length, {0x60, 0xEA, 0, 0});
   records.pop_back();
-  testing_support::writeBytes(config / "rivelant" / "tolvane.cfg", records);
+  testing_support::writeBytes(folder / "tolvane.cfg", records);
   EXPECT_EQ(info_json({file}, 0)[0]["duration_seconds"], 180.0);
 }
 

@@ -229,9 +229,15 @@ TEST_F(Tagging, ConfigListsShowsAndChangesTheSettings) {
       {"default_fade=99999:99", 1, "10", "(kept 10)"},
       {"default_fade=1.5", 0, "1.5", ""},
       {"silence_seconds=0", 1, "5",
-       "rivelant: config: silence_seconds: not a whole number of seconds above 0: \"0\" (kept 5)"},
+       "rivelant: config: silence_seconds: not a whole number of seconds from 1 to 300: \"0\" "
+       "(kept 5)"},
+      {"silence_seconds=301", 1, "5", "from 1 to 300: \"301\" (kept 5)"},
+      {"silence_seconds=300", 0, "300", ""},
       {"silence_seconds=12", 0, "12", ""},
-      {"loop_forever=2", 1, "0", "rivelant: config: loop_forever: not 0 or 1: \"2\" (kept 0)"},
+      {"loop_forever=2", 1, "0",
+       "rivelant: config: loop_forever: not a switch (1 or 0, on or off, yes or no, true or "
+       "false): \"2\" (kept 0)"},
+      {"loop_forever=On", 1, "0", "not a switch"},
       {"declick=off", 0, "0", ""},
       {"volume=3", 1, nullptr, "rivelant: config: no setting named \"volume\""},
   };
@@ -243,6 +249,13 @@ TEST_F(Tagging, ConfigListsShowsAndChangesTheSettings) {
     std::string name = std::string(c.assignment).substr(0, std::string(c.assignment).find('='));
     EXPECT_EQ(run({"config", name}).out, std::string(c.shown) + "\n") << c.assignment;
   }
+  // Stored as text a person can read and edit.
+  const std::string text = slurp(dir / "config" / "rivelant" / "settings.conf");
+  EXPECT_NE(text.find("\nloop_forever=0\ndefault_length=3:00\ndefault_fade=1.5\n"
+                      "skip_opening_silence=1\nstop_on_silence=1\nsilence_seconds=12\n"
+                      "interpolation=1\ndeclick=0\n"),
+            std::string::npos)
+      << text;
   // The decoder plays by the stored settings: a file without a length gets the new default.
   std::string file = pack("untimed.gsf", {});
   Result info = run({"info", "--json", file});

@@ -166,6 +166,8 @@ TEST_F(Preferences, TypedTimesAndSecondsOnApply) {
       {silence_seconds, "abc", 9, "5", 150000, 10000, 5},
       {silence_seconds, "4294967295", 9, "5", 150000, 10000, 5},  // not above 0 as signed
       {silence_seconds, "12", 9, "12", 150000, 10000, 12},
+      {silence_seconds, "300", 9, "300", 150000, 10000, 300},
+      {silence_seconds, "1000", 9, "300", 150000, 10000, 300},  // the decoder's longest window
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -284,7 +284,7 @@ gtk_dialog* build_preferences(GtkWidget* parent, dialog_handler& handler) {
   d->add(silence_seconds, seconds);
   gtk_box_pack_start(GTK_BOX(stop_row), stop, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(stop_row), seconds, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(stop_row), label_for("sec. of _silence", seconds), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(stop_row), label_for("sec. of _silence (1 to 300)", seconds), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(right), stop_row, FALSE, FALSE, 0);
   GtkWidget* picture = gtk_drawing_area_new();
   gtk_widget_set_size_request(picture, 152, 95);
