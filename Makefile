@@ -66,13 +66,16 @@ fuzz:
 	@bash scripts/setup.sh fuzz
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
-# The GStreamer plugin and the decoder module it loads, for the current user. Uninstalling is
-# deleting the two files.
-GST_USER_PLUGINS ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/gstreamer-1.0/plugins
+# The GStreamer plugin for the current user: libgstrivelant.so in the user's plugin directory,
+# librivelant.so.1 and the decoder module (in rivelant/) beside that directory, where the
+# plugin and the library look for them. Uninstalling is deleting those files.
+GST_USER_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/gstreamer-1.0
 install-gstreamer: build
-	@install -d "$(GST_USER_PLUGINS)"
-	@install -m 755 $(BUILD)/bin/libgstrivelant.so $(BUILD)/bin/tolvane.so "$(GST_USER_PLUGINS)/"
-	@echo "installed libgstrivelant.so and tolvane.so in $(GST_USER_PLUGINS)"
+	@install -d "$(GST_USER_DIR)/plugins" "$(GST_USER_DIR)/rivelant"
+	@install -m 755 $(BUILD)/bin/libgstrivelant.so "$(GST_USER_DIR)/plugins/"
+	@install -m 755 $(BUILD)/bin/librivelant.so.1 "$(GST_USER_DIR)/"
+	@install -m 755 $(BUILD)/bin/tolvane.so $(BUILD)/bin/tolvane_gtk.so "$(GST_USER_DIR)/rivelant/"
+	@echo "installed plugins/libgstrivelant.so, librivelant.so.1 and rivelant/ in $(GST_USER_DIR)"
 
 # Everything into PREFIX (default /usr/local), under DESTDIR when given: the player, the
 # decoder module, librivelant, its header and pkg-config file, the GStreamer plugin, the demo

@@ -31,7 +31,6 @@ install(CODE "
     \"${CMAKE_BINARY_DIR}/rivelant.pc\" @ONLY)")
 install(FILES ${CMAKE_BINARY_DIR}/rivelant.pc DESTINATION ${RIVELANT_LIBDIR}/pkgconfig)
 if(TARGET gstrivelant)
-  set_target_properties(gstrivelant PROPERTIES INSTALL_RPATH "$ORIGIN/..")
   install(TARGETS gstrivelant LIBRARY DESTINATION ${RIVELANT_LIBDIR}/gstreamer-1.0)
 endif()
 if(ALBUM_AVAILABLE)

@@ -1,30 +1,23 @@
 // The gsfdec element.
 //
-// Upstream hands over the file in pieces; at its end of stream the element opens the track
-// through the module's input entry with the bytes as the track's file and the upstream file
-// location as its path, so that "_lib" files are found beside it. From then on a task on the
-// source pad drives the module's decoder, one block per iteration. Every call into the module
-// runs on that task's thread; seeks only record where to go and the task performs them.
+// Upstream hands over the file in pieces; at its end of stream a task on the source pad
+// starts. It opens the track through librivelant, reading the bytes received as the track's
+// file and the "_lib" files beside the upstream file through the library's I/O callbacks, and
+// then reads one block per iteration. Every call into the library runs on that task's thread;
+// seeks only record where to go and the task performs them.
 #include "gst/gsf_dec.h"
-
-#include <dlfcn.h>
-#include <strings.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "gst/memory_file.h"
 #include "gst/track_tags.h"
-#include "host/module_name.h"
-#include "player/module_loader.h"
-#include "player/track_end.h"
-#include "sdk/foobar2000.h"
+#include "lib/rivelant.h"
 
 GST_DEBUG_CATEGORY_STATIC(gsf_dec_debug);
 #define GST_CAT_DEFAULT gsf_dec_debug
@@ -35,30 +28,35 @@ namespace {
 constexpr int output_rate = 44100;
 constexpr int output_channels = 2;
 constexpr int bytes_per_frame = 4;
+constexpr size_t block_frames = 4096;
 // Far above any rip (the console's whole cartridge space is 32 MB, compressed in the file);
 // a stream that keeps going past it is not a GSF file.
 constexpr size_t max_file_bytes = size_t(64) << 20;
 
+// What the library's I/O reads: bytes held in memory, the track's as received and each
+// library's, read whole from beside the upstream file when the track names it.
+struct byte_source {
+  explicit byte_source(const std::vector<uint8_t>* from) : bytes(from) {}
+  const std::vector<uint8_t>* bytes;
+  int64_t at = 0;
+  std::vector<uint8_t> own;  // a library's
+};
+
 // Everything the element holds besides its pads. Fields marked "object lock" are also read
 // by queries on other threads.
 struct decoder_state {
-  std::unique_ptr<player::component_module> module;  // READY and above
-
-  // Upstream side: the file as it arrives.
+  // Upstream side: the file as it arrives; read by the track while it is open.
   std::vector<uint8_t> bytes;
   std::atomic<bool> failed = false;  // an error was posted; nothing more until a reset
 
-  // The track, opened at upstream's end of stream; used on the task's thread only.
-  service_ptr_t<input_decoder> decoder;
-  std::unique_ptr<player::track_blocks> blocks;  // the decoder's blocks, cut at the track's end
-  file_info info;
+  // The track, opened by the task; used on the task's thread only.
+  rivelant_track* track = nullptr;
   std::string location;  // local file of the stream, empty when it has none
-  bool initialized = false;
-  abort_callback_impl abort;  // interrupts a long module call for a flush or a stop
-  audio_chunk chunk;
-  std::vector<int16_t> samples;
-  bool need_start = true;  // stream-start and caps not sent yet
-  bool tags_sent = false;  // sticky downstream: sent once, after the first segment
+  std::string uri;
+  std::atomic<bool> aborting = false;  // interrupts a long library call for a flush or a stop
+  byte_source source{&bytes};          // the track's file for the library
+  bool need_start = true;              // stream-start and caps not sent yet
+  bool tags_sent = false;              // sticky downstream: sent once, after the first segment
   bool discont = true;
   GstClockTime block_base = 0;  // stream time of the decoder's position after the last seek
   uint64_t frames_since_base = 0;
@@ -100,25 +98,6 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 RivelantGsfDec* self_of(GstObject* parent) { return reinterpret_cast<RivelantGsfDec*>(parent); }
 
-// tolvane.so beside this plugin's file (the build) or in rivelant/ beside its directory (as
-// installed), unless RIVELANT_MODULE names another, as for rivelant.
-std::string module_path() {
-  if (const char* env = std::getenv("RIVELANT_MODULE"); env && *env) return env;
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&module_path), &self) && self.dli_fname) {
-    // Beside the plugin's real file: a plugin directory may hold a link to it.
-    std::error_code ec;
-    std::filesystem::path here = std::filesystem::canonical(self.dli_fname, ec);
-    if (ec) here = self.dli_fname;
-    // Installed, the plugin lies in gstreamer-1.0/ and the module in rivelant/ beside it.
-    const std::filesystem::path beside = here.parent_path() / tolvane_module_file_name;
-    if (!std::filesystem::exists(beside, ec))
-      return (here.parent_path().parent_path() / "rivelant" / tolvane_module_file_name).string();
-    return beside.string();
-  }
-  return tolvane_module_file_name;
-}
-
 void post_error(RivelantGsfDec* self, GQuark domain, int code, const std::string& text,
                 const std::string& debug) {
   gst_element_message_full(
@@ -146,77 +125,97 @@ std::string upstream_location(RivelantGsfDec* self, std::string& uri) {
   return location;
 }
 
-// Library tags of the track whose files are not there. Without a local location every one
-// counts as missing: there is no directory to look in.
-std::vector<std::string> missing_libraries(const file_info& info, const std::string& location) {
-  std::vector<std::string> missing;
-  const std::filesystem::path directory = std::filesystem::path(location).parent_path();
-  for (size_t i = 0; i < info.info_get_count(); ++i) {
-    if (strncasecmp(info.info_enum_name(i), "_lib", 4) != 0) continue;
-    const std::string name = info.info_enum_value(i);
-    std::error_code ec;
-    if (location.empty() || !std::filesystem::is_regular_file(directory / name, ec))
-      missing.push_back(name);
-  }
-  return missing;
-}
-
 GstClockTime frames_to_time(uint64_t frames) {
   return gst_util_uint64_scale_int(frames, GST_SECOND, output_rate);
 }
 
-// Opens the track from the bytes received; false after posting an error.
-bool open_track(RivelantGsfDec* self) {
-  decoder_state& st = *self->state;
-  std::string uri;
-  st.location = upstream_location(self, uri);
-  // A stream without a local file still needs a path for the module. This one is unique to
-  // the element and lies under a device, so no library can ever be found beside it.
-  std::string path = st.location;
-  if (path.empty())
-    path = "/dev/null/gsfdec-" + std::to_string(reinterpret_cast<uintptr_t>(self)) + "/stream.gsf";
-  GST_DEBUG_OBJECT(self, "opening %zu bytes as %s (uri %s)", st.bytes.size(), path.c_str(),
-                   uri.c_str());
-  try {
-    // The module's GSF input, whatever the stream's own name is.
-    service_ptr_t<input_entry> entry = st.module->input_for("track.gsf");
-    if (!entry) throw std::runtime_error(st.module->path() + " offers no GSF input");
-    file_ptr track = fb2k_service_new<memory_file>(std::move(st.bytes));
-    st.bytes = {};
-    service_ptr_t<input_decoder> decoder;
-    entry->open_for_decoding(decoder, track, path.c_str(), st.abort);
-    decoder->get_info(0, st.info, st.abort);
-    st.decoder = decoder;
-    st.blocks = std::make_unique<player::track_blocks>(*st.module, decoder);
-  } catch (const std::exception& e) {
-    post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, e.what(),
-               "opening " + (uri.empty() ? path : uri));
-    return false;
+int64_t read_bytes(void* file, void* buffer, size_t size) {
+  auto& f = *static_cast<byte_source*>(file);
+  const int64_t left = int64_t(f.bytes->size()) - f.at;
+  const int64_t n = left <= 0 ? 0 : std::min<int64_t>(left, int64_t(size));
+  if (n > 0) std::memcpy(buffer, f.bytes->data() + f.at, size_t(n));
+  f.at += n;
+  return n;
+}
+int seek_bytes(void* file, int64_t offset, int whence) {
+  auto& f = *static_cast<byte_source*>(file);
+  const int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? f.at
+                                            : int64_t(f.bytes->size());
+  if (offset < -base) return -1;
+  f.at = base + offset;
+  return 0;
+}
+int64_t tell_bytes(void* file) { return static_cast<byte_source*>(file)->at; }
+// A library beside the upstream file, named as the track's tag names it, as rivelant finds
+// it; none for a stream without a local file.
+void* open_library(void* user, const char* name) {
+  const std::string& location = *static_cast<const std::string*>(user);
+  if (location.empty()) return nullptr;
+  const std::filesystem::path path = std::filesystem::path(location).parent_path() / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  FILE* in = std::fopen(path.c_str(), "rbe");
+  if (!in) return nullptr;
+  auto* f = new byte_source(nullptr);
+  f->bytes = &f->own;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    f->own.insert(f->own.end(), chunk, chunk + n);
+  const bool failed = std::ferror(in);
+  std::fclose(in);
+  if (failed) {
+    delete f;
+    return nullptr;
   }
-  double seconds = st.info.get_length();
+  return f;
+}
+void close_library(void*, void* file) { delete static_cast<byte_source*>(file); }
+
+constexpr rivelant_io byte_io = {read_bytes, seek_bytes, tell_bytes, open_library, close_library};
+
+int asked_to_stop(void* user) { return static_cast<std::atomic<bool>*>(user)->load(); }
+
+// Once the track is open its end is known to the frame; the duration is the time of exactly
+// the frames it will hand out. Endless play keeps the tagged length.
+void set_duration(RivelantGsfDec* self) {
+  decoder_state& st = *self->state;
+  GstClockTime duration = GST_CLOCK_TIME_NONE;
+  const int64_t frames = rivelant_duration_frames(st.track);
+  if (frames >= 0) {
+    duration = frames_to_time(uint64_t(frames));
+  } else if (const char* length = rivelant_info(st.track, "gsf_length")) {
+    const char* fade = rivelant_info(st.track, "gsf_fade");
+    const long long ms = std::atoll(length) + (fade ? std::atoll(fade) : 0);
+    if (std::atoll(length) > 0 && ms > 0) duration = GstClockTime(ms) * GST_MSECOND;
+  }
   GST_OBJECT_LOCK(self);
-  st.opened = true;
-  st.duration = seconds > 0 && std::isfinite(seconds)
-                    ? GstClockTime(std::llround(seconds * double(GST_SECOND)))
-                    : GST_CLOCK_TIME_NONE;
+  st.duration = duration;
   GST_OBJECT_UNLOCK(self);
   gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
-  return true;
 }
 
-// Once the decoder is set up it knows the end to the frame; the duration becomes the time of
-// exactly the frames it will hand out. Endless play keeps the tagged length.
-void set_exact_duration(RivelantGsfDec* self) {
+// Posts the error of a failed open, seek or read with the library's message; a missing
+// library is a resource not found.
+void post_track_error(RivelantGsfDec* self, int error) {
   decoder_state& st = *self->state;
-  const int64_t frames = st.blocks->length_frames();
-  if (frames < 0) return;
-  GST_OBJECT_LOCK(self);
-  const GstClockTime exact = frames_to_time(uint64_t(frames));
-  const bool changed = st.duration != exact;
-  st.duration = exact;
-  GST_OBJECT_UNLOCK(self);
-  if (changed) {
-    gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
+  const std::string message = rivelant_error_message();
+  if (error == RIVELANT_ERROR_MISSING_LIBRARY) {
+    const std::string why =
+        st.location.empty() ? " (the stream has no local file to find it beside)" : std::string();
+    const std::string debug =
+        st.location.empty()
+            ? std::string("libraries are looked up beside the track's file")
+            : "looked in " + std::filesystem::path(st.location).parent_path().string();
+    post_error(self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, message + why, debug);
+  } else if (error == RIVELANT_ERROR_MODULE) {
+    post_error(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, message, std::string());
+  } else if (error == RIVELANT_ERROR_NOT_GSF || error == RIVELANT_ERROR_INVALID) {
+    post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE, message,
+               "opening " + (st.uri.empty() ? st.location : st.uri));
+  } else {
+    post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, message, st.location);
   }
 }
 
@@ -246,25 +245,6 @@ void stop_with_error(RivelantGsfDec* self) {
   self->state->failed = true;
   gst_pad_push_event(self->srcpad, gst_event_new_eos());
   gst_pad_pause_task(self->srcpad);
-}
-
-void post_playback_error(RivelantGsfDec* self, const std::exception& e) {
-  decoder_state& st = *self->state;
-  std::vector<std::string> missing = missing_libraries(st.info, st.location);
-  if (missing.empty()) {
-    post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, e.what(), st.location);
-    return;
-  }
-  std::string names;
-  for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-  const std::string why =
-      st.location.empty() ? " (the stream has no local file to find it beside)" : std::string();
-  const std::string debug =
-      st.location.empty()
-          ? std::string("libraries are looked up beside the track's file")
-          : "looked in " + std::filesystem::path(st.location).parent_path().string();
-  post_error(self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-             std::string(e.what()) + ": missing library " + names + why, debug);
 }
 
 void send_start(RivelantGsfDec* self) {
@@ -307,26 +287,35 @@ void decode_loop(gpointer data) {
   const GstClockTime stop = st.segment.stop;
   GST_OBJECT_UNLOCK(self);
   if (segment_event) gst_pad_push_event(self->srcpad, segment_event);
+
+  if (!st.track) {
+    // Played as a player plays: endless when the loop_forever setting says so.
+    rivelant_options options;
+    rivelant_options_init(&options);
+    options.playback = 1;
+    options.abort = asked_to_stop;
+    options.abort_user = &st.aborting;
+    int error = RIVELANT_OK;
+    GST_DEBUG_OBJECT(self, "opening %zu bytes of %s", st.bytes.size(),
+                     st.uri.empty() ? "a stream" : st.uri.c_str());
+    st.source = byte_source(&st.bytes);
+    st.track = rivelant_open_io(&byte_io, &st.source, &st.location, &options, &error);
+    if (!st.track) {
+      if (error == RIVELANT_ERROR_ABORTED) {
+        paused_by_abort(self);
+      } else {
+        post_track_error(self, error);
+        stop_with_error(self);
+      }
+      return;
+    }
+    set_duration(self);
+  }
   if (!st.tags_sent) {
     st.tags_sent = true;
-    GstTagList* tags = track_tags(st.info);
+    GstTagList* tags = track_tags(st.track);
     gst_tag_list_set_scope(tags, GST_TAG_SCOPE_GLOBAL);
     gst_pad_push_event(self->srcpad, gst_event_new_tag(tags));
-  }
-
-  try {
-    if (!st.initialized) {
-      st.blocks->initialize(input_flag_playback, st.abort);
-      st.initialized = true;
-      set_exact_duration(self);
-    }
-  } catch (const exception_aborted&) {
-    paused_by_abort(self);
-    return;
-  } catch (const std::exception& e) {
-    post_playback_error(self, e);
-    stop_with_error(self);
-    return;
   }
 
   GST_OBJECT_LOCK(self);
@@ -334,15 +323,14 @@ void decode_loop(gpointer data) {
   const GstClockTime target = st.seek_target;
   GST_OBJECT_UNLOCK(self);
   if (seek) {
-    try {
-      st.blocks->seek(double(target) / double(GST_SECOND), st.abort);
-    } catch (const exception_aborted&) {
-      // Cut short, the decoder's position is unknown: start over before the next seek.
-      st.initialized = false;
+    // Cut short, the seek stays pending: the library starts over when it is made again.
+    const int error = rivelant_seek(st.track, double(target) / double(GST_SECOND));
+    if (error == RIVELANT_ERROR_ABORTED) {
       paused_by_abort(self);
       return;
-    } catch (const std::exception& e) {
-      post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, e.what(), st.location);
+    }
+    if (error != RIVELANT_OK) {
+      post_track_error(self, error);
       stop_with_error(self);
       return;
     }
@@ -354,39 +342,35 @@ void decode_loop(gpointer data) {
     GST_OBJECT_UNLOCK(self);
   }
 
-  bool more = false;
-  try {
-    more = st.blocks->next(st.chunk, st.abort);
-  } catch (const exception_aborted&) {
-    // The decoder keeps what it rendered before the cut as not yet played, so a seek from
-    // here is still exact.
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, block_frames * bytes_per_frame, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  uint64_t frames = rivelant_read_s16(st.track, reinterpret_cast<int16_t*>(map.data), block_frames);
+  gst_buffer_unmap(buffer, &map);
+  const int error = rivelant_track_error(st.track);
+  if (error == RIVELANT_ERROR_ABORTED && frames == 0) {
+    // What was rendered before the cut is kept as not yet played: reading on is exact.
+    gst_buffer_unref(buffer);
     paused_by_abort(self);
     return;
-  } catch (const std::exception& e) {
-    post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, e.what(), st.location);
+  }
+  if (error != RIVELANT_OK && error != RIVELANT_ERROR_ABORTED) {
+    gst_buffer_unref(buffer);
+    post_track_error(self, error);
     stop_with_error(self);
     return;
   }
-
-  if (!more) {
+  if (frames == 0) {
+    gst_buffer_unref(buffer);
     push_end(self);
     gst_pad_pause_task(self->srcpad);
     return;
   }
-  if (st.chunk.get_srate() != output_rate || st.chunk.get_channels() != output_channels) {
-    post_error(self, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE,
-               "The decoder module delivered an unexpected audio format",
-               std::to_string(st.chunk.get_srate()) + " Hz, " +
-                   std::to_string(st.chunk.get_channels()) + " channels");
-    stop_with_error(self);
-    return;
-  }
-
-  uint64_t frames = st.chunk.get_sample_count();
   const uint64_t first = st.frames_since_base;
   const GstClockTime begin = st.block_base + frames_to_time(first);
   if (GST_CLOCK_TIME_IS_VALID(stop)) {
     if (begin >= stop) {
+      gst_buffer_unref(buffer);
       push_end(self);
       gst_pad_pause_task(self->srcpad);
       return;
@@ -398,18 +382,7 @@ void decode_loop(gpointer data) {
   st.frames_since_base = first + frames;
   const GstClockTime end = st.block_base + frames_to_time(first + frames);
 
-  // The module's floats are its 16-bit samples divided by 32768, so this gives them back
-  // exactly.
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frames * bytes_per_frame, nullptr);
-  GstMapInfo map;
-  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  auto* out = reinterpret_cast<int16_t*>(map.data);
-  const float* in = st.chunk.get_data();
-  for (uint64_t i = 0; i < frames * output_channels; ++i) {
-    long v = std::lrint(in[i] * 32768.0f);
-    out[i] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-  }
-  gst_buffer_unmap(buffer, &map);
+  gst_buffer_set_size(buffer, gssize(frames * bytes_per_frame));
   GST_BUFFER_PTS(buffer) = begin;
   GST_BUFFER_DURATION(buffer) = end - begin;
   GST_BUFFER_OFFSET(buffer) = gst_util_uint64_scale_int(begin, output_rate, GST_SECOND);
@@ -472,9 +445,9 @@ gboolean handle_seek(RivelantGsfDec* self, GstEvent* event) {
     gst_pad_pause_task(self->srcpad);
   }
   // A block or a seek in progress can take a while: cut it short, then wait for the task.
-  st.abort.abort();
+  st.aborting = true;
   GST_PAD_STREAM_LOCK(self->srcpad);
-  st.abort.reset();
+  st.aborting = false;
 
   GST_OBJECT_LOCK(self);
   GstSegment segment = st.segment;
@@ -589,9 +562,9 @@ gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboo
   if (mode != GST_PAD_MODE_PUSH) return FALSE;
   if (active) return TRUE;
   decoder_state& st = *self_of(parent)->state;
-  st.abort.abort();
+  st.aborting = true;
   gboolean stopped = gst_pad_stop_task(pad);
-  st.abort.reset();
+  st.aborting = false;
   return stopped;
 }
 
@@ -630,10 +603,10 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
       const bool opened = st.opened;
       GST_OBJECT_UNLOCK(self);
       if (st.failed || opened) return TRUE;
-      if (!open_track(self)) {
-        st.failed = true;
-        return FALSE;
-      }
+      st.location = upstream_location(self, st.uri);
+      GST_OBJECT_LOCK(self);
+      st.opened = true;
+      GST_OBJECT_UNLOCK(self);
       start_task(self);
       return TRUE;
     }
@@ -652,13 +625,12 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
 }
 
 void reset_stream(decoder_state& st) {
-  st.blocks.reset();
-  st.decoder.release();
-  st.info.reset();
+  rivelant_close(st.track);
+  st.track = nullptr;
   st.bytes = {};
+  st.uri.clear();
   st.location.clear();
   st.failed = false;
-  st.initialized = false;
   st.need_start = true;
   st.tags_sent = false;
   st.discont = true;
@@ -680,18 +652,17 @@ static GstStateChangeReturn rivelant_gsf_dec_change_state(GstElement* element,
   RivelantGsfDec* self = reinterpret_cast<RivelantGsfDec*>(element);
   decoder_state& st = *self->state;
   switch (transition) {
-    case GST_STATE_CHANGE_NULL_TO_READY:
-      try {
-        // Elements of different pipelines may start on different threads; setting up the
-        // module (paths, stored settings) is done for one at a time.
-        static std::mutex loading;
-        std::lock_guard<std::mutex> hold(loading);
-        st.module = std::make_unique<player::component_module>(module_path());
-      } catch (const std::exception& e) {
-        post_error(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, e.what(), std::string());
+    case GST_STATE_CHANGE_NULL_TO_READY: {
+      // The library loads the decoder module (with the stored settings) once for the process;
+      // asking for a setting loads it now, so that a module that cannot load fails the start.
+      int value;
+      if (rivelant_get_setting("loop_forever", &value) != RIVELANT_OK) {
+        post_error(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, rivelant_error_message(),
+                   std::string());
         return GST_STATE_CHANGE_FAILURE;
       }
       break;
+    }
     case GST_STATE_CHANGE_READY_TO_PAUSED:
       GST_OBJECT_LOCK(self);
       reset_stream(st);
@@ -708,9 +679,6 @@ static GstStateChangeReturn rivelant_gsf_dec_change_state(GstElement* element,
       GST_OBJECT_LOCK(self);
       reset_stream(st);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case GST_STATE_CHANGE_READY_TO_NULL:
-      st.module.reset();
       break;
     default:
       break;

@@ -41,46 +41,46 @@ void add_date(GstTagList* tags, const char* text) {
   gst_date_time_unref(date);
 }
 
+// "-6.50 dB", "0.980000": the number in front.
+void add_gain(GstTagList* tags, const char* tag, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end != text) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, tag, value, nullptr);
+}
+
 }  // namespace
 
-GstTagList* track_tags(const file_info& info) {
+GstTagList* track_tags(const rivelant_track* track) {
   GstTagList* tags = gst_tag_list_new_empty();
-  for (size_t i = 0; i < info.meta_get_count(); ++i) {
-    const char* name = info.meta_enum_name(i);
-    for (size_t v = 0; v < info.meta_enum_value_count(i); ++v) {
-      if (!*info.meta_enum_value(i, v)) continue;
-      // A file that claims UTF-8 may not hold it: its texts show with replacement characters
-      // rather than not at all.
-      gchar* valid = g_utf8_make_valid(info.meta_enum_value(i, v), -1);
-      const char* value = valid;
-      for (const auto& t : text_tags) {
-        if (strcasecmp(name, t.name) == 0)
-          gst_tag_list_add(tags, GST_TAG_MERGE_APPEND, t.tag, value, nullptr);
-      }
-      if (strcasecmp(name, "date") == 0) add_date(tags, value);
-      unsigned number, count;
-      if ((strcasecmp(name, "track") == 0 || strcasecmp(name, "tracknumber") == 0) &&
-          read_track_number(value, number, count)) {
-        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_NUMBER, number, nullptr);
-        if (count)
-          gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_COUNT, count, nullptr);
-      }
-      g_free(valid);
+  for (size_t i = 0; i < rivelant_tag_count(track); ++i) {
+    const char* name = rivelant_tag_name(track, i);
+    const char* text = rivelant_tag_value(track, i);
+    if (!*text) continue;
+    if (strncasecmp(name, "replaygain_", 11) == 0) {
+      const char* kind = name + 11;
+      if (strcasecmp(kind, "track_gain") == 0) add_gain(tags, GST_TAG_TRACK_GAIN, text);
+      if (strcasecmp(kind, "track_peak") == 0) add_gain(tags, GST_TAG_TRACK_PEAK, text);
+      if (strcasecmp(kind, "album_gain") == 0) add_gain(tags, GST_TAG_ALBUM_GAIN, text);
+      if (strcasecmp(kind, "album_peak") == 0) add_gain(tags, GST_TAG_ALBUM_PEAK, text);
+      continue;
     }
+    // A file that claims UTF-8 may not hold it: its texts show with replacement characters
+    // rather than not at all.
+    gchar* valid = g_utf8_make_valid(text, -1);
+    const char* value = valid;
+    for (const auto& t : text_tags) {
+      if (strcasecmp(name, t.name) == 0)
+        gst_tag_list_add(tags, GST_TAG_MERGE_APPEND, t.tag, value, nullptr);
+    }
+    if (strcasecmp(name, "date") == 0) add_date(tags, value);
+    unsigned number, count;
+    if ((strcasecmp(name, "track") == 0 || strcasecmp(name, "tracknumber") == 0) &&
+        read_track_number(value, number, count)) {
+      gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_NUMBER, number, nullptr);
+      if (count) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_COUNT, count, nullptr);
+    }
+    g_free(valid);
   }
-  const replaygain_info rg = info.get_replaygain();
-  if (rg.is_track_gain_present())
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_GAIN, double(rg.track_gain),
-                     nullptr);
-  if (rg.is_track_peak_present())
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_PEAK, double(rg.track_peak),
-                     nullptr);
-  if (rg.is_album_gain_present())
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_ALBUM_GAIN, double(rg.album_gain),
-                     nullptr);
-  if (rg.is_album_peak_present())
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_ALBUM_PEAK, double(rg.album_peak),
-                     nullptr);
   gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC,
                    "GSF (Game Boy Advance sound rip)", nullptr);
   return tags;

@@ -272,7 +272,8 @@ struct rivelant_track {
   bool restart = false;  // an aborted seek left the decoder's position unknown
   int error = 0;
 
-  double duration = 0;      // 0: no end
+  double duration = 0;  // 0: no end
+  int64_t duration_frames = -1;
   double base_seconds = 0;  // track time of the last seek
   uint64_t frames_out = 0;  // frames handed out since then
 
@@ -371,6 +372,11 @@ rivelant_track* open_track(const std::string& path, const rivelant_options* give
         (tagged && std::atol(tagged) != 0) ||
         !(read_setting(*m, settings_guids::default_length, value) && value == 0);
     t->duration = endless || !has_length ? 0.0 : t->decoder->length();
+    if (t->duration > 0) {
+      t->duration_frames = t->collect.converts()
+                               ? int64_t(player::frames_for(t->duration, t->rate()))
+                               : t->decoder->length_frames();
+    }
     t->make_stage();
 
     for (size_t i = 0; i < info.meta_get_count(); ++i) {
@@ -442,6 +448,7 @@ size_t read_frames(rivelant_track* t, Sample* out, size_t frames) {
     fail(RIVELANT_ERROR_ARGUMENT, "no track or no buffer");
     return 0;
   }
+  t->error = 0;
   size_t done = 0;
   try {
     while (done < frames && !t->ended) {
@@ -587,6 +594,7 @@ size_t rivelant_read_float(rivelant_track* track, float* out, size_t frames) {
 
 int rivelant_seek(rivelant_track* t, double seconds) {
   if (!t) return fail(RIVELANT_ERROR_ARGUMENT, "no track");
+  t->error = 0;
   if (!(seconds >= 0) || !std::isfinite(seconds))
     return track_fail(t, RIVELANT_ERROR_ARGUMENT, "seek: not a time of 0 or more seconds");
   try {
@@ -614,6 +622,8 @@ int rivelant_seek(rivelant_track* t, double seconds) {
 }
 
 double rivelant_duration(const rivelant_track* t) { return t ? t->duration : 0.0; }
+
+int64_t rivelant_duration_frames(const rivelant_track* t) { return t ? t->duration_frames : -1; }
 
 double rivelant_position(const rivelant_track* t) {
   return t ? t->base_seconds + double(t->frames_out) / t->rate() : 0.0;

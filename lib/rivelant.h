@@ -153,13 +153,16 @@ int rivelant_seek(rivelant_track* track, double seconds);
 /* Length + fade in seconds; 0 when the track has no end (endless playback, or no length
  * and a default length of 0). */
 double rivelant_duration(const rivelant_track* track);
+/* The frames a read from the start gives in all, at the track's rate: its length + fade to
+ * the frame; -1 when the track has no end. */
+int64_t rivelant_duration_frames(const rivelant_track *track);
 /* Track time in seconds of the next frame a read gives. */
 double rivelant_position(const rivelant_track* track);
 /* The track's output rate in frames per second. */
 unsigned rivelant_rate(const rivelant_track* track);
 
-/* The code of the track's last failure (a read or seek that failed), 0 when there was
- * none. */
+/* The code of the failure of the track's last read or seek, 0 when it succeeded (a read that
+ * gives 0 at the end succeeded). */
 int rivelant_track_error(const rivelant_track* track);
 
 /* Changes the channels heard from the next block on (a track opened with live_channels or a

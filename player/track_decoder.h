@@ -38,6 +38,8 @@ class track_decoder {
   double length() const { return info_.get_length(); }
   // The first value of a metadata field, or empty text.
   std::string meta(const char* name) const;
+  // Frames from the last initialize or seek to the track's exact end; -1 without an end.
+  int64_t length_frames() const { return blocks_->length_frames(); }
 
   // The next block, interleaved float stereo at 44100 Hz, the last one cut at the track's
   // exact end (track_end.h); false at the end of the track.

@@ -173,6 +173,7 @@ static void test_tags(void) {
   CHECK(t != NULL);
   if (!t) return;
   CHECK(rivelant_duration(t) == 4.0);
+  CHECK(rivelant_duration_frames(t) == 176400);
   CHECK(rivelant_position(t) == 0.0);
   CHECK(rivelant_rate(t) == 44100);
   CHECK(strcmp(rivelant_tag(t, "title"), "Six channels") == 0);
@@ -413,7 +414,7 @@ static void test_settings(void) {
   rivelant_close(t);
   CHECK(rivelant_set_setting("default_length", 0) == 0);
   t = rivelant_open(fixture("nolength.gsf"), NULL);
-  CHECK(t && rivelant_duration(t) == 0.0);
+  CHECK(t && rivelant_duration(t) == 0.0 && rivelant_duration_frames(t) == -1);
   rivelant_close(t);
   CHECK(rivelant_set_setting("default_length", 170000) == 0);
   CHECK(rivelant_set_setting("default_fade", 10000) == 0);
@@ -439,6 +440,7 @@ static void test_settings(void) {
   if (t) {
     pcm all = read_rest(t);
     CHECK(all.frames == frames_of(rivelant_duration(t), 48000));
+    CHECK(rivelant_duration_frames(t) == (int64_t)all.frames);
     free(all.samples);
   }
   rivelant_close(t);
