@@ -116,6 +116,7 @@ static void check_same(pcm ours, pcm theirs, size_t expected_frames) {
     differ += ours.samples[i] != theirs.samples[i];
   if (differ) fprintf(stderr, "%zu samples differ from render\n", differ);
   CHECK(differ == 0);
+  free(theirs.samples);
 }
 
 static size_t frames_of(double seconds, unsigned rate) { return (size_t)llround(seconds * rate); }
