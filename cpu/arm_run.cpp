@@ -1130,6 +1130,7 @@ void cpuRunArm(GBASystem* gba) {
     return;
   }
   do {
+    if (idleLoopResume(gba)) continue;
     const CodeSpan span = armPipelineCurrent(gba) ? spanAt(gba, gba->nextPc) : CodeSpan{};
     IdleCandidate loop{};
     if (span.cls == CODE_RAM)

@@ -66,6 +66,7 @@ void flushDecodedCode(GBASystem* gba) {
   for (uint32_t i = 0; i < code->romPoolUsed; i++) code->romPages[code->romPoolOwner[i]] = nullptr;
   code->romPoolUsed = 0;
   std::memset(code->idleVerdicts, 0, sizeof code->idleVerdicts);
+  code->idleTrace.valid = 0;
 }
 
 ArmEntry* romCodePage(GBASystem* gba, uint32_t offset, uint16_t endLabel) {

@@ -25,6 +25,40 @@ struct IdleLoopVerdict {
 };
 constexpr uint32_t IDLE_VERDICT_SLOTS = 256;
 
+// What a pass of an idle loop must leave as it found for the next one to repeat it; also the
+// machine after each instruction of the pass.
+struct IdleLoopState {
+  uint32_t regs[16];
+  uint32_t nextPc;
+  uint32_t pipeline[2];
+  int32_t prefetchCount;
+  int32_t insnCycles;
+  uint8_t flags[4];
+  uint8_t prefetchActive;
+  bool operator==(const IdleLoopState&) const = default;
+};
+
+constexpr int IDLE_PASS_STEPS = 32;  // the longest pass looked at, in instructions
+constexpr int IDLE_WATCHES = 32;
+
+// The last idle loop found, instruction by instruction, so that later runs can be spent in it
+// without running it: while the machine is where the trace says it is and the words the loop
+// reads (its loads, its code, WAITCNT) are unchanged, the run to the next event is worked out
+// from the cycles of each instruction. A cache: every use checks it against the machine.
+struct IdleLoopTrace {
+  uint8_t valid;
+  uint8_t arm;
+  int32_t steps;
+  int32_t passCycles;
+  int32_t at;                         // the last instruction run (-1: at the head)
+  uint64_t headTime;                  // totalCycles + cyclesSinceEvent when the current pass began
+  int32_t boundary[IDLE_PASS_STEPS];  // cycles from the head to the end of each instruction
+  IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends
+  int32_t watches;
+  const uint8_t* watchHost[IDLE_WATCHES];
+  uint32_t watchValue[IDLE_WATCHES];
+};
+
 // Cartridge code is decoded in pages of 4 KB taken from a fixed pool; the pool is emptied
 // whole when it runs out.
 constexpr uint32_t ROM_CODE_PAGE_BYTES = 0x1000;
@@ -46,6 +80,7 @@ struct GBADecodedCode {
   // Loop heads whose passes were seen not to repeat, by head / 2 modulo the table: the fast
   // loops stop probing them once no tries are left. A hint only (cpu/idle_loop.cpp).
   IdleLoopVerdict idleVerdicts[IDLE_VERDICT_SLOTS];
+  IdleLoopTrace idleTrace;
   uint64_t idlePassesSkipped;  // passes of idle loops counted without running them (tests)
 };
 
@@ -72,3 +107,7 @@ enum IdleProbeResult : int { IDLE_PROBE_UNDECIDED, IDLE_PROBE_SKIPPED, IDLE_PROB
 // machine as it found it, every further pass would do the same: whole passes up to the next
 // event are counted without running them. NEVER: the loop can never be skipped.
 IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt);
+
+// When the machine is in the traced idle loop and nothing it reads has changed: runs to the
+// next event by the trace and returns true.
+bool idleLoopResume(GBASystem* gba);

@@ -5,20 +5,32 @@
 // from memory that a store or a device event alone can change. When the pass brings the machine
 // back to the state it started from, the next pass would read the same values and do the same,
 // up to the next event: whole passes are counted instead of run, and the rest runs as usual.
+//
+// The pass found is kept as a trace (IdleLoopTrace): the machine after each of its
+// instructions and when each ends. Later runs that find the machine where the trace left it,
+// and the words the loop reads as they were, are worked out from the trace without running
+// anything, as the processor of a halted machine is.
 #include "cpu/cpu_internal.h"
 #include "cpu/decoded_code.h"
+#include "gba/bus.h"
 
 namespace {
 
-// The longest pass looked at, in instructions.
-constexpr int MAX_PASS_STEPS = 32;
+// What the steady checks report as the address of an instruction that loads nothing.
+constexpr uint32_t NO_LOAD = 1;
 
 // Memory whose contents change only through a store or a device event. Timer counters run with
 // the clock; BIOS and unmapped reads follow what ran last.
 bool steadyLoad(uint32_t address) {
   const uint32_t region = address >> 24;
   if (region == 4) return address < 0x04000400 && address - 0x04000100u >= 0x10;
-  return region >= 2 && region <= 15;
+  return region >= 2 && region <= 14;
+}
+
+// A load of the instruction checked: its address, kept for the trace.
+bool steadyLoad(uint32_t address, uint32_t& load) {
+  load = address;
+  return steadyLoad(address);
 }
 
 uint32_t shiftedOffset(const GBASystem* gba, uint32_t value, uint32_t op) {
@@ -37,7 +49,7 @@ uint32_t shiftedOffset(const GBASystem* gba, uint32_t value, uint32_t op) {
 
 // The ARM instruction about to run (pipeline[0], at nextPc) changes nothing but registers and
 // flags, and reads only steady memory.
-bool armSteady(const GBASystem* gba, uint32_t op) {
+bool armSteady(const GBASystem* gba, uint32_t op, uint32_t& load) {
   const uint32_t* r = gba->cpuRegs;
   // The reference step reads r15 as the instruction's address + 8.
   const auto reg = [r](uint32_t n) { return n == 15 ? r[REG_PC] + 4 : r[n]; };
@@ -56,7 +68,7 @@ bool armSteady(const GBASystem* gba, uint32_t op) {
         const uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : reg(op & 15);
         const uint32_t base = reg((op >> 16) & 15);
         const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
-        return steadyLoad((op & (1u << 24)) ? moved : base);
+        return steadyLoad((op & (1u << 24)) ? moved : base, load);
       }
       [[fallthrough]];
     case 1:
@@ -70,7 +82,7 @@ bool armSteady(const GBASystem* gba, uint32_t op) {
       const uint32_t offset = (op & (1u << 25)) ? shiftedOffset(gba, reg(op & 15), op) : op & 0xFFF;
       const uint32_t base = reg((op >> 16) & 15);
       const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
-      return steadyLoad((op & (1u << 24)) ? moved : base);
+      return steadyLoad((op & (1u << 24)) ? moved : base, load);
     }
     case 5:
       return !(op & (1u << 24));  // B, not BL
@@ -80,7 +92,7 @@ bool armSteady(const GBASystem* gba, uint32_t op) {
 }
 
 // The same for the THUMB instruction about to run.
-bool thumbSteady(const GBASystem* gba, uint32_t op) {
+bool thumbSteady(const GBASystem* gba, uint32_t op, uint32_t& load) {
   const uint32_t* r = gba->cpuRegs;
   const uint32_t rb = (op >> 3) & 7;
   const uint32_t imm5 = (op >> 6) & 31;
@@ -104,17 +116,17 @@ bool thumbSteady(const GBASystem* gba, uint32_t op) {
       }
       return true;  // ALU operations
     case 0x09:
-      return steadyLoad(((gba->nextPc + 4) & ~2u) + (op & 0xFF) * 4);
+      return steadyLoad(((gba->nextPc + 4) & ~2u) + (op & 0xFF) * 4, load);
     case 0x0A:
     case 0x0B:  // register offset: the stores are kinds 0-2
-      return ((op >> 9) & 7) >= 3 && steadyLoad(r[rb] + r[(op >> 6) & 7]);
+      return ((op >> 9) & 7) >= 3 && steadyLoad(r[rb] + r[(op >> 6) & 7], load);
     case 0x0D:
     case 0x0F:  // LDR, LDRB with an immediate offset
-      return steadyLoad(r[rb] + imm5 * ((op & 0x1000) ? 1 : 4));
+      return steadyLoad(r[rb] + imm5 * ((op & 0x1000) ? 1 : 4), load);
     case 0x11:  // LDRH
-      return steadyLoad(r[rb] + imm5 * 2);
+      return steadyLoad(r[rb] + imm5 * 2, load);
     case 0x13:  // LDR from SP
-      return steadyLoad(r[REG_SP] + (op & 0xFF) * 4);
+      return steadyLoad(r[REG_SP] + (op & 0xFF) * 4, load);
     case 0x16:
       return (op & 0xFF00) == 0xB000;  // SP adjusted, not PUSH
     case 0x1A:
@@ -127,20 +139,8 @@ bool thumbSteady(const GBASystem* gba, uint32_t op) {
   }
 }
 
-// What a pass must leave as it found for the next one to repeat it.
-struct LoopState {
-  uint32_t regs[16];
-  uint32_t nextPc;
-  uint32_t pipeline[2];
-  int32_t prefetchCount;
-  int32_t insnCycles;
-  uint8_t flags[4];
-  uint8_t prefetchActive;
-  bool operator==(const LoopState&) const = default;
-};
-
-LoopState stateOf(const GBASystem* gba) {
-  LoopState s{};
+IdleLoopState stateOf(const GBASystem* gba) {
+  IdleLoopState s{};
   for (int i = 0; i < 16; i++) s.regs[i] = gba->cpuRegs[i];
   s.nextPc = gba->nextPc;
   s.pipeline[0] = gba->pipeline[0];
@@ -155,23 +155,91 @@ LoopState stateOf(const GBASystem* gba) {
   return s;
 }
 
+// stateOf(gba) == s, without building the copy.
+bool sameState(const GBASystem* gba, const IdleLoopState& s) {
+  uint32_t differ = 0;  // one pass over the registers, no early exit: the compiler vectorises it
+  for (int i = 0; i < 16; i++) differ |= gba->cpuRegs[i] ^ s.regs[i];
+  return differ == 0 && gba->pipeline[0] == s.pipeline[0] && gba->pipeline[1] == s.pipeline[1] &&
+         gba->prefetchCount == s.prefetchCount && gba->insnCycles == s.insnCycles &&
+         gba->flagN == s.flags[0] && gba->flagC == s.flags[1] && gba->flagZ == s.flags[2] &&
+         gba->flagV == s.flags[3] && gba->prefetchActive == s.prefetchActive;
+}
+
+void restoreState(GBASystem* gba, const IdleLoopState& s) {
+  for (int i = 0; i < 16; i++) gba->cpuRegs[i] = s.regs[i];
+  gba->nextPc = s.nextPc;
+  gba->pipeline[0] = s.pipeline[0];
+  gba->pipeline[1] = s.pipeline[1];
+  gba->prefetchCount = s.prefetchCount;
+  gba->insnCycles = s.insnCycles;
+  gba->flagN = s.flags[0];
+  gba->flagC = s.flags[1];
+  gba->flagZ = s.flags[2];
+  gba->flagV = s.flags[3];
+  gba->prefetchActive = s.prefetchActive;
+}
+
+// The host word holding a word the loop reads, where one can change: RAM and I/O; the
+// cartridge too for its code. False where the trace cannot watch it.
+bool watchOf(GBASystem* gba, uint32_t address, bool code, const uint8_t** host) {
+  const uint32_t aligned = address & ~3u;
+  const uint32_t region = aligned >> 24;
+  *host = nullptr;
+  if (region == 2 || region == 3) {
+    *host = bus_detail::ramByte(gba, aligned).p;
+  } else if (region == 4) {
+    *host = gba->ioRegs + (aligned & 0x3FC);
+  } else if (region >= 8 && region <= 12) {
+    if (code) *host = gba->rom + (aligned & (ROM_SIZE - 1));
+  } else if (region != 13 && region != 14) {
+    return false;  // palette, video and object memory follow rules of their own
+  }
+  return true;
+}
+
+void addWatch(IdleLoopTrace& t, bool& traceable, const uint8_t* host) {
+  if (host == nullptr) return;
+  for (int i = 0; i < t.watches; i++)
+    if (t.watchHost[i] == host) return;
+  if (t.watches == IDLE_WATCHES) {
+    traceable = false;
+    return;
+  }
+  t.watchHost[t.watches] = host;
+  t.watchValue[t.watches] = loadLE32(host);
+  t.watches++;
+}
+
 }  // namespace
 
 IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
   const uint8_t arm = gba->armState;
   const uint32_t head = gba->nextPc;
   IdleLoopVerdict& verdict = gba->decodedCode->idleVerdicts[(head >> 1) % IDLE_VERDICT_SLOTS];
-  LoopState before = stateOf(gba);
+  IdleLoopTrace& t = gba->decodedCode->idleTrace;
+  t.valid = 0;
+  IdleLoopState before = stateOf(gba);
   int32_t passStart = gba->cyclesSinceEvent;
   for (int pass = 0; pass < 2; pass++) {
     int steps = 0;
+    bool traceable = true;
+    t.watches = 0;
     do {
       // Left the loop: it ended, nothing is decided.
       if (gba->nextPc - head > branchAt - head) return IDLE_PROBE_UNDECIDED;
       const uint32_t op = gba->pipeline[0];
-      if (++steps > MAX_PASS_STEPS || !(arm ? armSteady(gba, op) : thumbSteady(gba, op))) {
+      uint32_t load = NO_LOAD;
+      if (steps == IDLE_PASS_STEPS ||
+          !(arm ? armSteady(gba, op, load) : thumbSteady(gba, op, load))) {
         verdict = {head | 1, 0};
         return IDLE_PROBE_NEVER;
+      }
+      if (load != NO_LOAD) {
+        const uint8_t* host;
+        if (watchOf(gba, load, false, &host))
+          addWatch(t, traceable, host);
+        else
+          traceable = false;
       }
       if (arm)
         armStepReference(gba);
@@ -180,8 +248,11 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
       if (gba->cyclesSinceEvent >= gba->nextEventAt || gba->armState != arm || gba->halted ||
           gba->biosCallCycles != 0)
         return IDLE_PROBE_UNDECIDED;
+      t.boundary[steps] = gba->cyclesSinceEvent - passStart;
+      t.after[steps] = stateOf(gba);
+      steps++;
     } while (gba->nextPc != head);
-    const LoopState after = stateOf(gba);
+    const IdleLoopState& after = t.after[steps - 1];
     const int32_t passCycles = gba->cyclesSinceEvent - passStart;
     if (after == before) {
       // Every boundary of the passes counted lies before the event, so that none of them
@@ -191,6 +262,21 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
         const int32_t passes = room / passCycles;
         gba->cyclesSinceEvent += passes * passCycles;
         gba->decodedCode->idlePassesSkipped += uint64_t(passes);
+      }
+      // The trace: the code of the loop and WAITCNT are watched too.
+      for (uint32_t at = head & ~3u; at <= branchAt; at += 4) {
+        const uint8_t* host;
+        if (!watchOf(gba, at, true, &host) || host == nullptr) traceable = false;
+        addWatch(t, traceable, host);
+      }
+      addWatch(t, traceable, gba->ioRegs + 0x204);
+      if (traceable && passCycles > 0) {
+        t.valid = 1;
+        t.arm = arm;
+        t.steps = steps;
+        t.passCycles = passCycles;
+        t.at = -1;
+        t.headTime = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
       }
       return IDLE_PROBE_SKIPPED;
     }
@@ -202,4 +288,39 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
   if (verdict.key != (head | 1)) verdict = {head | 1, 3};
   if (verdict.triesLeft > 0) verdict.triesLeft--;
   return verdict.triesLeft == 0 ? IDLE_PROBE_NEVER : IDLE_PROBE_UNDECIDED;
+}
+
+bool idleLoopResume(GBASystem* gba) {
+  GBADecodedCode* code = gba->decodedCode;
+  if (code == nullptr) return false;
+  IdleLoopTrace& t = code->idleTrace;
+  if (!t.valid || t.arm != gba->armState) return false;
+  const IdleLoopState& here = t.after[t.at < 0 ? t.steps - 1 : t.at];
+  const uint64_t now = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
+  if (gba->nextPc != here.nextPc || now != t.headTime + uint64_t(t.at < 0 ? 0 : t.boundary[t.at]))
+    return false;
+  if (!sameState(gba, here)) return false;
+  for (int i = 0; i < t.watches; i++)
+    if (loadLE32(t.watchHost[i]) != t.watchValue[i]) return false;
+  // The end of the first instruction at or past the event, as running every pass would end.
+  // (Less than a slice and a pass from the head: 32 bits hold it.)
+  const uint32_t pass = uint32_t(t.passCycles);
+  const uint32_t sinceHead = uint32_t(gba->totalCycles + uint64_t(gba->nextEventAt) - t.headTime);
+  const uint32_t passes = (sinceHead - 1) / pass;
+  const int32_t rest = int32_t(sinceHead - passes * pass);
+  int step = 0;
+  while (t.boundary[step] < rest) step++;
+  uint64_t head = t.headTime + uint64_t(passes) * pass;
+  if (step == t.steps - 1) {
+    head += pass;
+    t.at = -1;
+  } else {
+    t.at = step;
+  }
+  t.headTime = head;
+  restoreState(gba, t.after[step]);
+  gba->cyclesSinceEvent =
+      int32_t(head + uint64_t(t.at < 0 ? 0 : t.boundary[t.at]) - gba->totalCycles);
+  code->idlePassesSkipped += passes;
+  return true;
 }

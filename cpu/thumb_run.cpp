@@ -1050,6 +1050,7 @@ void cpuRunThumb(GBASystem* gba) {
     return;
   }
   do {
+    if (idleLoopResume(gba)) continue;
     const ThumbPage page = thumbPipelineCurrent(gba) ? thumbPageAt(gba, gba->nextPc) : ThumbPage{};
     uint32_t loopBranch = 0;
     if (page.cls == CODE_RAM)
