@@ -292,6 +292,22 @@ TEST_F(CommandLine, SpansTakePsfTimesAndSeconds) {
   EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), whole.samples.begin()));
 }
 
+TEST_F(CommandLine, PlayStartsTheFirstTrackWhereRenderDoes) {
+  const std::string tone = pack("snd_tone1", "tone.gsf", {{"length", "3"}});
+  ASSERT_EQ(run({"render", tone, "--start", "0:01.5", "-o", (dir / "ref.wav").string()}).status, 0);
+  const Sound ref = read_sound(dir / "ref.wav");
+  ASSERT_GT(ref.frames, 0);
+  Result r = run({"play", tone, "--start", "0:01.5"}, disk_driver());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The device's float frames, the same values as the file's 16-bit ones; what the driver
+  // writes after the end is silence of its own.
+  const std::string raw = slurp(dir / "device.raw");
+  ASSERT_GE(raw.size(), ref.samples.size() * sizeof(float));
+  std::vector<float> played(ref.samples.size());
+  std::memcpy(played.data(), raw.data(), played.size() * sizeof(float));
+  EXPECT_TRUE(played == ref.samples);
+}
+
 TEST_F(CommandLine, EncodingOptionsReachTheFile) {
   const std::string tone =
       pack("snd_tone1", "tone.gsf", {{"length", "1"}, {"replaygain_track_gain", "+2.00 dB"}});
