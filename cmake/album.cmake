@@ -46,7 +46,7 @@ set(number 0)
 foreach(song IN LISTS album_songs)
   get_filename_component(stem ${song} NAME_WE)
   set(prefix ${ALBUM_DIR}/${stem})
-  add_custom_command(OUTPUT ${prefix}.lz ${prefix}.tags ${prefix}.select
+  add_custom_command(OUTPUT ${prefix}.lz ${prefix}.tags ${prefix}.select ${prefix}.loop
     COMMAND albumsong ${song} ${ALBUM_DIR}/instruments.idx ${number} ${prefix}
     DEPENDS albumsong ${song} ${ALBUM_DIR}/instruments.idx
     COMMENT "Compiling song ${stem}"

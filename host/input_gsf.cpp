@@ -215,12 +215,18 @@ void input_gsf::open(file_ptr f, const char* track_path, t_input_open_reason rea
     length_ms = cfg_default_length;
     fade_ms = cfg_default_fade;
   }
-  info.set_length(static_cast<double>(static_cast<int32_t>(
-                      static_cast<uint32_t>(length_ms) + static_cast<uint32_t>(fade_ms))) *
-                  0.001);
+  set_length(length_ms, fade_ms);
   info.info_set_int("samplerate", 44100);
   info.info_set_int("channels", 2);
   file = f;
+}
+
+void input_gsf::set_length(int32_t new_length_ms, int32_t new_fade_ms) {
+  length_ms = new_length_ms;
+  fade_ms = new_fade_ms;
+  info.set_length(static_cast<double>(static_cast<int32_t>(
+                      static_cast<uint32_t>(length_ms) + static_cast<uint32_t>(fade_ms))) *
+                  0.001);
 }
 
 void input_gsf::get_info(file_info& out, abort_callback&) { out = info; }
@@ -335,9 +341,9 @@ int32_t input_gsf::start_playback(unsigned flags) {
   // What an earlier playback left in the ring is no part of this one.
   lookahead.clear();
   full_lookahead.clear();
-  stop_at_length = (flags & input_flag_no_looping) != 0 || cfg_loop_forever == 0;
+  stop_at_length = !free_run && ((flags & input_flag_no_looping) != 0 || cfg_loop_forever == 0);
   set_fade_window();
-  stop_on_silence = cfg_stop_on_silence != 0;
+  stop_on_silence = !free_run && cfg_stop_on_silence != 0;
   const int32_t limit =
       std::clamp<int>(cfg_silence_seconds, min_silence_seconds, max_silence_seconds) * output_rate;
   // Sized before the skip, which does not use it, so that a skip cut short by an abort leaves

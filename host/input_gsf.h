@@ -79,6 +79,8 @@ class input_gsf {
   void get_end(int64_t& length_frames, int64_t& end) const;
   // The snapshots that seeks return to.
   const snapshot_store& snapshots() const { return store; }
+  void set_free_run(bool on) { free_run = on; }
+  void set_length(int32_t new_length_ms, int32_t new_fade_ms);
 
   // Decoder objects handed out by the input entry, so that a host's pointer can be checked
   // before it is used. attach() is called once by the entry; the destructor detaches.
@@ -147,6 +149,8 @@ class input_gsf {
   // Frames per track second for length, fade and seeking.
   int32_t track_rate = 44100;
   int32_t next_track_rate = 44100;
+  // Without end: no length, fade or silence stop (decoder_options).
+  bool free_run = false;
   const input_decoder* attached = nullptr;
   file_ptr file;
   std::string path;

@@ -11,6 +11,7 @@
 
 #include "player/cli_text.h"
 #include "player/commands.h"
+#include "player/detect.h"
 #include "player/interrupt.h"
 #include "player/replaygain_scan.h"
 #include "player/track_errors.h"
@@ -32,6 +33,11 @@ struct tag_options {
   bool replaygain = false;  // --replaygain [--album] [-j N]: the loudness scan instead
   bool album = false;
   unsigned jobs = 0;
+  // --auto-length [--loops N] [--fade T] [--missing-only] [--dry-run]: lengths from the music.
+  bool auto_length = false;
+  int loops = player::default_auto_loops;
+  bool missing_only = false;
+  bool dry_run = false;
 };
 
 bool valid_time(const char* option, const std::string& text) {
@@ -62,7 +68,8 @@ service_ptr_t<contextmenu_item> edit_length_item(player::component_module& modul
 
 int run_tag(player::context& ctx, const tag_options& options, bool length_given, bool fade_given) {
   if (options.dialog && (length_given || fade_given)) {
-    std::fprintf(stderr, "rivelant: tag: --dialog asks for the values; leave out --length and --fade\n");
+    std::fprintf(stderr,
+                 "rivelant: tag: --dialog asks for the values; leave out --length and --fade\n");
     return 1;
   }
   if (!options.dialog && !length_given && !fade_given) {
@@ -72,8 +79,9 @@ int run_tag(player::context& ctx, const tag_options& options, bool length_given,
   if (length_given && !valid_time("--length", options.length)) return 1;
   if (fade_given && !valid_time("--fade", options.fade)) return 1;
   if (options.dialog && !gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "rivelant: tag --dialog needs a display, and none can be opened "
-                         "(is DISPLAY set?)\n");
+    std::fprintf(stderr,
+                 "rivelant: tag --dialog needs a display, and none can be opened "
+                 "(is DISPLAY set?)\n");
     return 1;
   }
 
@@ -156,15 +164,16 @@ int run_tag(player::context& ctx, const tag_options& options, bool length_given,
 
 player::command_registration tag_command{
     "tag",
-    "Set or change the length and fade of GSF files (the Edit length command), or write "
-    "their ReplayGain values (--replaygain)",
+    "Set or change the length and fade of GSF files (the Edit length command), find them "
+    "from the music (--auto-length), or write their ReplayGain values (--replaygain)",
     [](CLI::App& sub) -> player::run_function {
       auto options = std::make_shared<tag_options>();
       sub.add_option("files", options->files,
-                     "GSF or MINIGSF files (with --replaygain also directories of them)")
+                     "GSF or MINIGSF files (with --replaygain or --auto-length also directories "
+                     "of them)")
           ->required();
-      auto* length = sub.add_option("--length", options->length,
-                                    "Play length, [[h:]m:]s[.fff]; 0 removes it");
+      auto* length =
+          sub.add_option("--length", options->length, "Play length, [[h:]m:]s[.fff]; 0 removes it");
       auto* fade = sub.add_option("--fade", options->fade,
                                   "Fade-out after the length, [[h:]m:]s[.fff]; 0 removes it");
       sub.add_flag("--dialog", options->dialog, "Ask in the Edit length dialog (needs a display)");
@@ -174,13 +183,54 @@ player::command_registration tag_command{
       sub.add_flag("--album", options->album,
                    "With --replaygain: also album gain and peak, one album per directory");
       sub.add_option("-j,--jobs", options->jobs,
-                     "With --replaygain: tracks measured at once (default: one per core)")
+                     "With --replaygain or --auto-length: tracks analysed at once (default: one "
+                     "per core)")
           ->check(player::whole_number(1, 1024));
-      return [options, length, fade](player::context& ctx) {
+      sub.add_flag("--auto-length", options->auto_length,
+                   "Find each track's loop and write length = loop start + N passes and a fade "
+                   "(a track that ends: its end, no fade)");
+      auto* loops = sub.add_option("--loops", options->loops,
+                                   "With --auto-length: passes in the length (default 2)")
+                        ->check(player::whole_number(1, 100));
+      auto* missing = sub.add_flag("--missing-only", options->missing_only,
+                                   "With --auto-length: leave tracks that have a length");
+      auto* dry = sub.add_flag("--dry-run", options->dry_run,
+                               "With --auto-length: print what would be written, write nothing");
+      return [options, length, fade, loops, missing, dry](player::context& ctx) {
+        if (options->auto_length) {
+          if (length->count() > 0 || options->dialog || options->replaygain || options->album) {
+            std::fprintf(stderr,
+                         "rivelant: tag: --auto-length goes without --length, --dialog "
+                         "and --replaygain\n");
+            return 1;
+          }
+          player::auto_length_options a;
+          a.inputs = options->files;
+          a.loops = options->loops;
+          a.missing_only = options->missing_only;
+          a.dry_run = options->dry_run;
+          a.jobs = options->jobs;
+          if (fade->count() > 0) {
+            int32_t ms = 0;
+            if (!valid_time("--fade", options->fade) ||
+                !psf_parse_play_time(options->fade.c_str(), ms)) {
+              return 1;
+            }
+            a.fade = ms / 1000.0;
+          }
+          return player::run_auto_length(ctx, a);
+        }
+        if (loops->count() > 0 || missing->count() > 0 || dry->count() > 0) {
+          std::fprintf(stderr,
+                       "rivelant: tag: --loops, --missing-only and --dry-run go with "
+                       "--auto-length\n");
+          return 1;
+        }
         if (options->replaygain) {
           if (length->count() > 0 || fade->count() > 0 || options->dialog) {
-            std::fprintf(stderr, "rivelant: tag: --replaygain goes without --length, --fade "
-                                 "and --dialog\n");
+            std::fprintf(stderr,
+                         "rivelant: tag: --replaygain goes without --length, --fade "
+                         "and --dialog\n");
             return 1;
           }
           return player::run_replaygain_scan(ctx, {options->files, options->album, options->jobs});

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "player/track_end.h"
 #include "sdk/audio_chunk.h"
@@ -23,6 +24,9 @@ struct decode_setup {
   std::optional<uint32_t> channel_mask;  // the channels heard; none: all, as usual
   bool live_channels = false;            // the channels may change while it plays
   unsigned track_rate = 44100;           // frames per track second
+  bool free_run = false;                 // no length, fade or silence stop, for analysis
+  // Length and fade in milliseconds in place of the track's own (render --loops).
+  std::optional<std::pair<int32_t, int32_t>> length;
 };
 
 class track_decoder {

@@ -42,6 +42,17 @@ class decoder_options : public service_base {
   // rate. Blocks are still labelled 44100 Hz. False for a rate outside 8000-192000 or a
   // decoder not opened by this component.
   virtual bool set_track_rate(input_decoder* decoder, uint32_t frames_per_second) = 0;
+
+  // From the next `initialize` on, plays without end whatever the settings and the host's
+  // flags say: no length, no fade and no silence stop. The opening silence is still skipped
+  // as the settings say, so track time keeps its meaning. For hosts that analyse the music
+  // itself. False for a decoder not opened by this component.
+  virtual bool set_free_run(input_decoder* decoder, bool free_run) = 0;
+
+  // The track's length and fade in milliseconds for this decoder, in place of its tags' (or
+  // the defaults), from the next `initialize` on; the reported length follows at once. False
+  // for a negative value or a decoder not opened by this component.
+  virtual bool set_length(input_decoder* decoder, int32_t length_ms, int32_t fade_ms) = 0;
 };
 
 // Where a decoder's playback ends, to the frame, for hosts that cut the last block there. The

@@ -27,6 +27,18 @@ class decoder_options_gsf : public decoder_options {
     gsf->set_track_rate(int32_t(frames_per_second));
     return true;
   }
+  bool set_free_run(input_decoder* decoder, bool free_run) override {
+    input_gsf* gsf = gsf_of(decoder);
+    if (!gsf) return false;
+    gsf->set_free_run(free_run);
+    return true;
+  }
+  bool set_length(input_decoder* decoder, int32_t length_ms, int32_t fade_ms) override {
+    input_gsf* gsf = gsf_of(decoder);
+    if (!gsf || length_ms < 0 || fade_ms < 0) return false;
+    gsf->set_length(length_ms, fade_ms);
+    return true;
+  }
 };
 
 service_factory_single_t<decoder_options_gsf> g_decoder_options_factory;

@@ -2,7 +2,8 @@
 // data (LZ77-compressed for the console's BIOS) and writes the track's tags, with the length
 // of one pass through the song as the driver will play it, and the 4-byte program that
 // selects the song (the track's .minigsf carries it).
-//   albumsong SONG.txt INDEX.txt NUMBER OUT   writes OUT.lz, OUT.tags and OUT.select
+//   albumsong SONG.txt INDEX.txt NUMBER OUT   writes OUT.lz, OUT.tags, OUT.select and OUT.loop
+// (the loop start and one pass in track seconds, for the loop detector's tests)
 //
 // A song file holds header lines (title, artist, comment, tempo BPM, fade SECONDS, meter BEATS,
 // kit LETTER=INSTRUMENT:NOTE...), "pattern NAME MML..." lines and
@@ -426,6 +427,21 @@ int main(int argc, char** argv) {
       }
     }
     const double seconds = double(frames) * FRAME_CYCLES / CLOCK_HZ;
+    // One pass as it repeats: the accumulator's remainder carries from pass to pass, so a
+    // pass lasts song_ticks whole units of the accumulator, not a whole number of frames.
+    double pass_frames = 0;
+    {
+      uint32_t pass_rate = start_rate;
+      size_t change = 0;
+      for (uint32_t t = 0; t < song_ticks; t++) {
+        while (change < tempo_changes.size() && tempo_changes[change].first <= t)
+          pass_rate = tempo_changes[change++].second;
+        pass_frames += 65536.0 / pass_rate;
+      }
+    }
+    // In track seconds, as the decoder counts them: the console makes 44032 frames each
+    // emulated second, handed out as 44100 a second.
+    const double pass_seconds = pass_frames * FRAME_CYCLES / CLOCK_HZ * 44032.0 / 44100.0;
 
     if (data.size() > SONG_MAX_SIZE) throw source_error("the song data exceeds " + std::to_string(SONG_MAX_SIZE) + " bytes");
     const auto packed = gba_compress::lz77Compress(data);
@@ -434,12 +450,17 @@ int main(int argc, char** argv) {
     std::ofstream select(out_prefix + ".select", std::ios::binary);
     const char word[4] = {char(song_number), 0, 0, 0};
     select.write(word, 4);
+    // The truth for the loop detector's tests: the song starts over from its first tick.
+    std::ofstream loop(out_prefix + ".loop");
+    char loop_text[96];
+    std::snprintf(loop_text, sizeof loop_text, "loop_start=0\nloop_length=%.6f\n", pass_seconds);
+    loop << loop_text;
     std::ofstream tags(out_prefix + ".tags");
     for (const auto& [key, value] : song.tags) tags << key << '=' << value << '\n';
     tags << "length=" << format_time(seconds) << '\n';
     tags << "fade=" << format_time(song.fade) << '\n';
     tags << "track=" << song_number + 1 << '\n';
-    if (!out || !tags || !select) throw source_error("cannot write the outputs");
+    if (!out || !tags || !select || !loop) throw source_error("cannot write the outputs");
     std::cout << "albumsong: " << song.tags.at("title") << ": " << streams.size() << " tracks, "
               << format_time(seconds) << ", " << data.size() << " bytes, " << packed.size()
               << " packed\n";
