@@ -23,7 +23,7 @@ for _ in $(seq "$runs"); do
 done
 median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 audio=$(for f in "$work"/*.minigsf; do "$build/bin/rivelant" info --json "$f"; done |
-        grep -o '"length_seconds": *[0-9.]*' | awk -F: '{s+=$2} END {print s+0}')
+        grep -o '"duration_seconds": *[0-9.]*' | awk -F: '{s+=$2} END {print s+0}')
 printf 'replaygain_scan: demo album (%d tracks), -j %d: median %.2f s of %d runs' \
   "$(ls "$work"/*.minigsf | wc -l)" "$jobs" "$median" "$runs"
 awk -v a="$audio" -v m="$median" 'BEGIN { if (a > 0 && m > 0) printf " (%.0f s of audio, %.0fx real time)", a, a / m }'
