@@ -2,6 +2,7 @@
 // so that values are checked exactly as the page's apply checks them.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,34 +15,33 @@
 
 namespace {
 
-enum class kind { check, time, seconds };
+// The page's control of each setting, in the order of player::named_settings.
+constexpr unsigned control_of[] = {
+    dialog_ids::loop_forever,         dialog_ids::default_length,  dialog_ids::default_fade,
+    dialog_ids::skip_opening_silence, dialog_ids::stop_on_silence, dialog_ids::silence_seconds,
+    dialog_ids::interpolation,        dialog_ids::declick,
+};
+static_assert(std::size(control_of) == std::size(player::named_settings));
 
 struct setting {
   const char* name;
   unsigned id;
-  kind type;
+  player::setting_kind type;
 };
 
-constexpr setting settings[] = {
-    {"loop_forever", dialog_ids::loop_forever, kind::check},
-    {"default_length", dialog_ids::default_length, kind::time},
-    {"default_fade", dialog_ids::default_fade, kind::time},
-    {"skip_opening_silence", dialog_ids::skip_opening_silence, kind::check},
-    {"stop_on_silence", dialog_ids::stop_on_silence, kind::check},
-    {"silence_seconds", dialog_ids::silence_seconds, kind::seconds},
-    {"interpolation", dialog_ids::interpolation, kind::check},
-    {"declick", dialog_ids::declick, kind::check},
-};
+setting setting_at(size_t i) {
+  return {player::named_settings[i].name, control_of[i], player::named_settings[i].kind};
+}
 
-const setting* find_setting(const std::string& name) {
-  for (const auto& s : settings)
-    if (name == s.name) return &s;
-  return nullptr;
+std::optional<setting> find_setting(const std::string& name) {
+  for (size_t i = 0; i < std::size(control_of); ++i)
+    if (name == player::named_settings[i].name) return setting_at(i);
+  return std::nullopt;
 }
 
 std::string value_of(player::plain_dialog* d, const setting& s) {
-  return s.type == kind::check ? (player::plain_check(d, s.id) ? "1" : "0")
-                               : player::plain_text(d, s.id);
+  return s.type == player::setting_kind::on_off ? (player::plain_check(d, s.id) ? "1" : "0")
+                                                : player::plain_text(d, s.id);
 }
 
 bool digits(const std::string& text) {
@@ -53,7 +53,7 @@ struct config_options {
 };
 
 int run_config(player::context& ctx, const config_options& options) {
-  const setting* target = nullptr;
+  std::optional<setting> target;
   std::string name = options.assignment, value;
   const bool assigning = name.find('=') != std::string::npos;
   if (assigning) {
@@ -62,9 +62,10 @@ int run_config(player::context& ctx, const config_options& options) {
   }
   if (!name.empty() && !(target = find_setting(name))) {
     std::string names;
-    for (const auto& s : settings) names += std::string(names.empty() ? "" : ", ") + s.name;
-    std::fprintf(stderr, "rivelant: config: no setting named \"%s\" (settings: %s)\n",
-                 name.c_str(), names.c_str());
+    for (const auto& s : player::named_settings)
+      names += std::string(names.empty() ? "" : ", ") + s.name;
+    std::fprintf(stderr, "rivelant: config: no setting named \"%s\" (settings: %s)\n", name.c_str(),
+                 names.c_str());
     return 1;
   }
 
@@ -81,7 +82,9 @@ int run_config(player::context& ctx, const config_options& options) {
   player::plain_dialog* d = player::last_plain_dialog();
 
   if (!target) {
-    for (const auto& s : settings) std::printf("%s=%s\n", s.name, value_of(d, s).c_str());
+    for (size_t i = 0; i < std::size(control_of); ++i) {
+      std::printf("%s=%s\n", player::named_settings[i].name, value_of(d, setting_at(i)).c_str());
+    }
     return 0;
   }
   if (!assigning) {
@@ -91,14 +94,10 @@ int run_config(player::context& ctx, const config_options& options) {
 
   const std::string old = value_of(d, *target);
   bool accepted = true;
-  if (target->type == kind::check) {
+  if (target->type == player::setting_kind::on_off) {
     const std::optional<bool> on = player::parse_switch(value);
-    if (!on) {
-      std::fprintf(stderr, "rivelant: config: %s: not a switch (%s): \"%s\" (kept %s)\n",
-                   name.c_str(), player::switch_words, value.c_str(), old.c_str());
-      return 1;
-    }
-    player::plain_set_check(d, target->id, *on);
+    accepted = on.has_value();
+    if (on) player::plain_set_check(d, target->id, *on);
     instance->apply();
   } else {
     player::plain_set_text(d, target->id, value);
@@ -106,14 +105,12 @@ int run_config(player::context& ctx, const config_options& options) {
     // Apply puts the value in force back into a box whose text it did not take.
     const std::string shown = player::plain_text(d, target->id);
     accepted = shown == value ||
-               (digits(value) && digits(shown) && std::stoull("0" + value.substr(0, 18)) ==
-                                                      std::stoull("0" + shown.substr(0, 18)));
+               (digits(value) && digits(shown) &&
+                std::stoull("0" + value.substr(0, 18)) == std::stoull("0" + shown.substr(0, 18)));
   }
   if (!accepted) {
     std::fprintf(stderr, "rivelant: config: %s: %s: \"%s\" (kept %s)\n", name.c_str(),
-                 target->type == kind::time ? "not a play time ([[h:]m:]s[.fff])"
-                                            : "not a whole number of seconds from 1 to 300",
-                 value.c_str(), old.c_str());
+                 player::setting_rule(target->type).c_str(), value.c_str(), old.c_str());
     return 1;
   }
   instance.release();

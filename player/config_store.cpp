@@ -20,33 +20,14 @@ namespace player {
 
 namespace {
 
-enum class kind { on_off, time, seconds };
-
-struct named_setting {
-  const char* name;
-  GUID guid;
-  kind type;
-};
-
-// In the order of the preferences page; the names `rivelant config` uses.
-constexpr named_setting named[] = {
-    {"loop_forever", settings_guids::loop_forever, kind::on_off},
-    {"default_length", settings_guids::default_length, kind::time},
-    {"default_fade", settings_guids::default_fade, kind::time},
-    {"skip_opening_silence", settings_guids::skip_opening_silence, kind::on_off},
-    {"stop_on_silence", settings_guids::stop_on_silence, kind::on_off},
-    {"silence_seconds", settings_guids::silence_seconds, kind::seconds},
-    {"interpolation", settings_guids::interpolation, kind::on_off},
-    {"declick", settings_guids::declick, kind::on_off},
-};
-
 using settings_limits::max_silence_seconds;
 using settings_limits::min_silence_seconds;
 
 constexpr char record_prefix[] = "record.";
+using kind = setting_kind;
 
 const named_setting* setting_of(const uint8_t* guid_bytes) {
-  for (const auto& s : named) {
+  for (const auto& s : named_settings) {
     uint8_t id[16];
     guid_to_bytes(s.guid, id);
     if (std::memcmp(id, guid_bytes, 16) == 0) return &s;
@@ -91,12 +72,12 @@ int32_t parse_value(kind type, const std::string& text, std::string& why) {
   switch (type) {
     case kind::on_off:
       if (auto on = parse_switch(text)) return *on ? 1 : 0;
-      why = std::string("not a switch (") + switch_words + ")";
+      why = setting_rule(type);
       return 0;
     case kind::time: {
       int32_t ms;
       if (psf_parse_play_time(text.c_str(), ms)) return ms;
-      why = "not a play time ([[h:]m:]s[.fff])";
+      why = setting_rule(type);
       return 0;
     }
     case kind::seconds: {
@@ -107,7 +88,7 @@ int32_t parse_value(kind type, const std::string& text, std::string& why) {
           seconds >= min_silence_seconds && seconds <= max_silence_seconds) {
         return int32_t(seconds);
       }
-      why = "not a whole number of seconds from 1 to 300";
+      why = setting_rule(type);
       return 0;
     }
   }
@@ -161,6 +142,30 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path, bool& found) {
 
 const char* const switch_words = "1 or 0, on or off, yes or no, true or false";
 
+const named_setting named_settings[8] = {
+    {"loop_forever", settings_guids::loop_forever, setting_kind::on_off},
+    {"default_length", settings_guids::default_length, setting_kind::time},
+    {"default_fade", settings_guids::default_fade, setting_kind::time},
+    {"skip_opening_silence", settings_guids::skip_opening_silence, setting_kind::on_off},
+    {"stop_on_silence", settings_guids::stop_on_silence, setting_kind::on_off},
+    {"silence_seconds", settings_guids::silence_seconds, setting_kind::seconds},
+    {"interpolation", settings_guids::interpolation, setting_kind::on_off},
+    {"declick", settings_guids::declick, setting_kind::on_off},
+};
+
+std::string setting_rule(setting_kind kind) {
+  switch (kind) {
+    case setting_kind::on_off:
+      return std::string("not a switch (") + switch_words + ")";
+    case setting_kind::time:
+      return "not a play time ([[h:]m:]s[.fff])";
+    case setting_kind::seconds:
+      return "not a whole number of seconds from " + std::to_string(min_silence_seconds) + " to " +
+             std::to_string(max_silence_seconds);
+  }
+  return "";
+}
+
 std::optional<bool> parse_switch(const std::string& text) {
   for (const char* on : {"1", "on", "yes", "true"})
     if (text == on) return true;
@@ -195,16 +200,16 @@ std::string config_store::to_text(const std::vector<uint8_t>& records) {
       "# and default_fade are times, [[h:]m:]s[.fff], where a default length of 0 plays tracks\n"
       "# without a length for ever; silence_seconds is a whole number from 1 to 300. A setting\n"
       "# left out takes its default.\n";
-  for (const auto& s : named) {
+  for (const auto& s : named_settings) {
     for (const cfg_record& r : split) {
       if (setting_of(r.begin) != &s || r.data_size() != 4) continue;
-      if (auto text = value_text(s.type, le32(r.data()))) out += s.name + ("=" + *text) + "\n";
+      if (auto text = value_text(s.kind, le32(r.data()))) out += s.name + ("=" + *text) + "\n";
     }
   }
   bool first = true;
   for (const cfg_record& r : split) {
     const named_setting* s = setting_of(r.begin);
-    if (s && r.data_size() == 4 && value_text(s->type, le32(r.data()))) continue;
+    if (s && r.data_size() == 4 && value_text(s->kind, le32(r.data()))) continue;
     if (first) out += "# Kept for the decoder as they are: window placements and the like.\n";
     first = false;
     out += record_prefix + hex(r.begin, 16) + "=" + hex(r.data(), r.data_size()) + "\n";
@@ -240,14 +245,14 @@ std::vector<uint8_t> config_store::from_text(const std::string& text,
       continue;
     }
     const named_setting* setting = nullptr;
-    for (const auto& s : named)
+    for (const auto& s : named_settings)
       if (name == s.name) setting = &s;
     if (!setting) {
       problem("no setting named \"" + name + "\"");
       continue;
     }
     std::string why;
-    const int32_t v = parse_value(setting->type, value, why);
+    const int32_t v = parse_value(setting->kind, value, why);
     if (!why.empty()) {
       problem(name + ": " + why + ": \"" + value + "\" (the default stays)");
       continue;

@@ -11,7 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "sdk/guid.h"
+
 namespace player {
+
+// The decoder's eight settings by the names `rivelant config` and the settings file use, in
+// the order of the preferences page.
+enum class setting_kind { on_off, time, seconds };
+struct named_setting {
+  const char* name;
+  GUID guid;
+  setting_kind kind;
+};
+extern const named_setting named_settings[8];
+// What a value of the kind is not when it is refused: "not a play time ([[h:]m:]s[.fff])", ...
+std::string setting_rule(setting_kind kind);
 
 // "1", "on", "yes", "true" and "0", "off", "no", "false"; nullopt for anything else.
 std::optional<bool> parse_switch(const std::string& text);
