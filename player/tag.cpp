@@ -175,7 +175,8 @@ player::command_registration tag_command{
       auto* length =
           sub.add_option("--length", options->length, "Play length, [[h:]m:]s[.fff]; 0 removes it");
       auto* fade = sub.add_option("--fade", options->fade,
-                                  "Fade-out after the length, [[h:]m:]s[.fff]; 0 removes it");
+                                  "Fade-out after the length, [[h:]m:]s[.fff]; 0 removes it "
+                                  "(kept only together with a length)");
       sub.add_flag("--dialog", options->dialog, "Ask in the Edit length dialog (needs a display)");
       sub.add_flag("--replaygain", options->replaygain,
                    "Measure each track's loudness (EBU R128) and write its ReplayGain track gain "
