@@ -86,6 +86,14 @@ void playlist::set_error(uint64_t id, const std::string& error) {
   if (auto row = row_of(id)) entries_[*row].error = error;
 }
 
+void playlist::reread(size_t row) {
+  if (row >= entries_.size()) return;
+  playlist_entry fresh = make_entry(entries_[row].path);
+  --next_id_;  // the entry keeps its id
+  entries_[row].info = fresh.info;
+  entries_[row].error = fresh.error;
+}
+
 std::string playlist::to_m3u() const {
   std::string out = "#EXTM3U\n";
   for (const playlist_entry& e : entries_) {

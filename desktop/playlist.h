@@ -51,6 +51,9 @@ class playlist {
   void move(size_t from, size_t to);
   void clear();
   void set_error(uint64_t id, const std::string& error);
+  // Reads the entry's fields again (after its tags were written); its error is cleared or
+  // replaced by the reader's.
+  void reread(size_t row);
 
   // The playlist as an extended M3U: absolute paths, #EXTINF with length and "artist - title".
   std::string to_m3u() const;

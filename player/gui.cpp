@@ -11,7 +11,9 @@
 #include "host/settings_guids.h"
 #include "player/commands.h"
 #include "player/device_sink.h"
+#include "player/prefs_window.h"
 #include "player/run_options.h"
+#include "player/track_actions.h"
 #include "player/track_decoder.h"
 #include "player/track_host.h"
 #include "sdk/foobar2000.h"
@@ -106,6 +108,27 @@ desktop::track_info read_info(player::component_module& module, const std::strin
   return t;
 }
 
+std::vector<std::pair<std::string, std::string>> read_tags(player::component_module& module,
+                                                           const std::string& path) {
+  service_ptr_t<input_entry> entry = module.input_for(path.c_str());
+  if (!entry) throw std::runtime_error("Unsupported file type");
+  abort_callback_dummy abort;
+  service_ptr_t<input_info_reader> reader;
+  entry->open_for_info_read(reader, file_ptr(), path.c_str(), abort);
+  file_info info;
+  reader->get_info(0, info, abort);
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (size_t i = 0; i < info.meta_get_count(); ++i) {
+    for (size_t v = 0; v < info.meta_enum_value_count(i); ++v) {
+      fields.emplace_back(info.meta_enum_name(i), info.meta_enum_value(i, v));
+    }
+  }
+  for (size_t i = 0; i < info.info_get_count(); ++i) {
+    fields.emplace_back(info.info_enum_name(i), info.info_enum_value(i));
+  }
+  return fields;
+}
+
 int run_gui(player::context& ctx, const std::vector<std::string>& files) {
   player::component_module& module = ctx.component();
   player::set_track_module(&module);
@@ -115,6 +138,24 @@ int run_gui(player::context& ctx, const std::vector<std::string>& files) {
   services.is_track = [&](const std::string& path) { return bool(module.input_for(path.c_str())); };
   services.opener = &opener;
   services.endless = player::setting_value(module, settings_guids::loop_forever, 0) != 0;
+  services.read_tags = [&](const std::string& path) { return read_tags(module, path); };
+  services.preferences = [&](void* parent) { player::run_preferences_window(module, parent); };
+  services.edit_length = [&](const std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const player::update_result& r : player::edit_length_in_dialog(module, paths)) {
+      if (!r.error.empty()) failed.emplace_back(r.path, r.error);
+    }
+    return failed;
+  };
+  services.self_command = {"/proc/self/exe"};
+  if (!ctx.options().module_path.empty()) {
+    services.self_command.insert(services.self_command.end(),
+                                 {"--module", ctx.options().module_path});
+  }
+  if (!ctx.options().code_page.empty()) {
+    services.self_command.insert(services.self_command.end(),
+                                 {"--code-page", ctx.options().code_page});
+  }
   std::unique_ptr<device_output> output;
   try {
     output = std::make_unique<device_output>();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "player/commands.h"
+#include "player/prefs_window.h"
 #include "player/track_host.h"
 #include "sdk/foobar2000.h"
 
@@ -24,8 +25,7 @@ class page_callback : public preferences_page_callback {
   explicit page_callback(prefs_window& w) : w_(w) {}
   void on_state_changed() override {
     if (w_.page && w_.apply) {
-      gtk_widget_set_sensitive(w_.apply,
-                               (w_.page->get_state() & preferences_state::changed) != 0);
+      gtk_widget_set_sensitive(w_.apply, (w_.page->get_state() & preferences_state::changed) != 0);
     }
   }
 
@@ -39,13 +39,13 @@ GtkWidget* button(const char* mnemonic, GCallback on_click, gpointer data) {
   return b;
 }
 
-int run_prefs(player::context& ctx) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "rivelant: prefs needs a display, and none can be opened (is DISPLAY set?)\n");
-    return 1;
-  }
+}  // namespace
+
+// The window until it is closed (a main loop of its own, so that it also runs inside another
+// window's loop).
+void player::run_preferences_window(component_module& module, void* parent) {
   prefs_window w;
-  w.module = &ctx.component();
+  w.module = &module;
   service_ptr_t<preferences_page_v3> page;
   w.module->for_each_service<preferences_page_v3>([&](service_ptr_t<preferences_page_v3> p) {
     if (!page) page = p;
@@ -53,8 +53,13 @@ int run_prefs(player::context& ctx) {
   if (!page) throw std::runtime_error(w.module->path() + " has no preferences page");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), (std::string("Rivelant preferences: ") + page->get_name()).c_str());
+  gtk_window_set_title(GTK_WINDOW(window),
+                       (std::string("Rivelant preferences: ") + page->get_name()).c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  if (parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  }
   player::set_main_window(window);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(column), 8);
@@ -65,7 +70,8 @@ int run_prefs(player::context& ctx) {
   gtk_box_set_spacing(GTK_BOX(buttons), 6);
   GtkWidget* reset = button("_Reset", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                               static_cast<prefs_window*>(p)->page->reset();
-                            }), &w);
+                            }),
+                            &w);
   w.apply = button("_Apply", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<prefs_window*>(p);
                      self->page->apply();
@@ -74,35 +80,54 @@ int run_prefs(player::context& ctx) {
                      } catch (const std::exception& e) {
                        std::fprintf(stderr, "rivelant: settings not saved: %s\n", e.what());
                      }
-                   }), &w);
-  GtkWidget* close = button("_Close", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+                   }),
+                   &w);
+  GtkWidget* close =
+      button("_Close", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   gtk_container_add(GTK_CONTAINER(buttons), reset);
   gtk_container_add(GTK_CONTAINER(buttons), w.apply);
   gtk_container_add(GTK_CONTAINER(buttons), close);
   gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      gtk_main_quit();
                      return TRUE;
-                   }), nullptr);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
+                   }),
+                   nullptr);
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer) -> gboolean {
                      if (e->keyval != GDK_KEY_Escape) return FALSE;
                      gtk_main_quit();
                      return TRUE;
-                   }), nullptr);
+                   }),
+                   nullptr);
 
   w.page = page->instantiate(area, fb2k_service_new<page_callback>(w));
   gtk_widget_set_sensitive(w.apply, (w.page->get_state() & preferences_state::changed) != 0);
   gtk_widget_show_all(window);
   gtk_main();
   w.page.release();
-  player::set_main_window(nullptr);
+  player::set_main_window(parent);
   gtk_widget_destroy(window);
+}
+
+namespace {
+
+int run_prefs(player::context& ctx) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr,
+                 "rivelant: prefs needs a display, and none can be opened (is DISPLAY set?)\n");
+    return 1;
+  }
+  player::run_preferences_window(ctx.component(), nullptr);
   return 0;
 }
 
 player::command_registration prefs_command{
     "prefs", "Open the decoder's preferences in a window (needs a display)",
-    [](CLI::App&) -> player::run_function { return [](player::context& ctx) { return run_prefs(ctx); }; }};
+    [](CLI::App&) -> player::run_function {
+      return [](player::context& ctx) { return run_prefs(ctx); };
+    }};
 
 }  // namespace

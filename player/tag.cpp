@@ -14,6 +14,7 @@
 #include "player/detect.h"
 #include "player/interrupt.h"
 #include "player/replaygain_scan.h"
+#include "player/track_actions.h"
 #include "player/track_errors.h"
 #include "player/track_host.h"
 #include "psf/psf.h"
@@ -65,6 +66,36 @@ service_ptr_t<contextmenu_item> edit_length_item(player::component_module& modul
   });
   return found;
 }
+
+}  // namespace
+
+std::vector<player::update_result> player::edit_length_in_dialog(
+    component_module& module, const std::vector<std::string>& paths) {
+  set_track_module(&module);
+  service_ptr_t<contextmenu_item> item = edit_length_item(module);
+  if (!item) throw std::runtime_error(module.path() + " has no Edit length command");
+  std::vector<update_result> refused;
+  metadb_handle_list selection;
+  for (const std::string& path : paths) {
+    metadb_handle_ptr track = track_handle(path);
+    std::string text;
+    unsigned flags = 0;
+    if (item->item_get_display(0, {track}, text, flags, guid_null)) {
+      selection.push_back(track);
+    } else {
+      refused.push_back({path, "not a .gsf or .minigsf file", false});
+    }
+  }
+  if (!selection.empty()) {
+    answer_length_dialog(std::nullopt);
+    item->item_execute(0, guid_null, selection, guid_null);
+  }
+  std::vector<update_result> results = wait_for_updates();
+  results.insert(results.end(), refused.begin(), refused.end());
+  return results;
+}
+
+namespace {
 
 int run_tag(player::context& ctx, const tag_options& options, bool length_given, bool fade_given) {
   if (options.dialog && (length_given || fade_given)) {

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,155 @@ bool is_m3u(const std::string& path) {
   return ext == ".m3u" || ext == ".m3u8";
 }
 
+// A command of the player run for the window (render, tag --replaygain) in a dialog that
+// shows its output and progress and can cancel it (as Ctrl-C does on a terminal: nothing
+// half-written is left).
+// The command a job dialog runs, while it runs.
+GPid g_job_pid = 0;
+
+class job_dialog {
+ public:
+  // `total`: lines of the output that mark one track done ("wrote ...", "rivelant: ..."); 0:
+  // the bar only shows that the job runs.
+  job_dialog(GtkWindow* parent, const std::string& title, const std::vector<std::string>& argv,
+             size_t total)
+      : total_(total) {
+    dialog_ = gtk_dialog_new_with_buttons(
+        title.c_str(), parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
+    gtk_window_set_default_size(GTK_WINDOW(dialog_), 560, 300);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 8);
+    gtk_box_set_spacing(GTK_BOX(area), 6);
+    bar_ = gtk_progress_bar_new();
+    gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar_), TRUE);
+    gtk_box_pack_start(GTK_BOX(area), bar_, FALSE, FALSE, 0);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    text_ = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(text_), FALSE);
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(text_), TRUE);
+    gtk_container_add(GTK_CONTAINER(scrolled), text_);
+    gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    gint out = -1, err = -1;
+    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &pid_, nullptr, &out, &err, &error)) {
+      append(std::string("Cannot start: ") + error->message + "\n");
+      g_error_free(error);
+      ended("Could not start");
+      return;
+    }
+    running_ = true;
+    g_job_pid = pid_;
+    watch(out);
+    watch(err);
+    g_child_watch_add(
+        pid_,
+        +[](GPid pid, gint status, gpointer self) {
+          auto* j = static_cast<job_dialog*>(self);
+          g_spawn_close_pid(pid);
+          j->running_ = false;
+          GError* e = nullptr;
+          const bool ok = g_spawn_check_wait_status(status, &e);
+          if (e) g_error_free(e);
+          j->ended(j->cancelled_ ? "Cancelled" : ok ? "Done" : "Finished with errors");
+        },
+        this);
+    g_timeout_add(
+        100,
+        +[](gpointer self) -> gboolean {
+          auto* j = static_cast<job_dialog*>(self);
+          if (!j->running_) return G_SOURCE_REMOVE;
+          if (j->total_ == 0) gtk_progress_bar_pulse(GTK_PROGRESS_BAR(j->bar_));
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+
+  // Runs until the job has ended and the dialog is closed; true when the job succeeded.
+  bool run() {
+    gtk_widget_show_all(dialog_);
+    for (;;) {
+      gtk_dialog_run(GTK_DIALOG(dialog_));
+      if (!running_ && pipes_open_ == 0) break;
+      if (running_ && !cancelled_) {
+        cancelled_ = true;
+        kill(pid_, SIGINT);
+        gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_), "Cancelling…");
+      }
+    }
+    gtk_widget_destroy(dialog_);
+    return result_ == "Done";
+  }
+
+ private:
+  void watch(gint fd) {
+    GIOChannel* ch = g_io_channel_unix_new(fd);
+    g_io_channel_set_close_on_unref(ch, TRUE);
+    g_io_channel_set_encoding(ch, nullptr, nullptr);
+    ++pipes_open_;
+    g_io_add_watch(
+        ch, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        +[](GIOChannel* c, GIOCondition, gpointer self) -> gboolean {
+          auto* j = static_cast<job_dialog*>(self);
+          gchar* line = nullptr;
+          gsize length = 0;
+          GIOStatus st = g_io_channel_read_line(c, &line, &length, nullptr, nullptr);
+          if (line) {
+            j->line(line);
+            g_free(line);
+          }
+          if (st == G_IO_STATUS_EOF || st == G_IO_STATUS_ERROR) {
+            --j->pipes_open_;
+            if (!j->running_ && j->pipes_open_ == 0) j->ended(j->result_);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+    g_io_channel_unref(ch);
+  }
+
+  void line(const std::string& text) {
+    append(text);
+    if (total_ > 0 && (text.rfind("wrote ", 0) == 0 || text.rfind("rivelant: ", 0) == 0)) {
+      done_ = std::min(done_ + 1, total_);
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), double(done_) / double(total_));
+      gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_),
+                                (std::to_string(done_) + " of " + std::to_string(total_)).c_str());
+    }
+  }
+
+  void append(const std::string& text) {
+    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_));
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(b, &end);
+    gtk_text_buffer_insert(b, &end, text.c_str(), int(text.size()));
+  }
+
+  void ended(const std::string& result) {
+    result_ = result;
+    if (running_ || pipes_open_ > 0) return;
+    if (result_ == "Done") gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), 1.0);
+    gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_), result_.c_str());
+    GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
+    if (b) gtk_button_set_label(GTK_BUTTON(b), "_Close");
+  }
+
+  GtkWidget* dialog_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* text_ = nullptr;
+  GPid pid_ = 0;
+  bool running_ = false, cancelled_ = false;
+  int pipes_open_ = 0;
+  size_t total_ = 0, done_ = 0;
+  std::string result_;
+};
+
 struct main_window {
   explicit main_window(window_services& s) : svc(s), list(s.read_info, s.is_track) {}
 
@@ -76,6 +226,10 @@ struct main_window {
   GtkWidget* info_bar = nullptr;
   GtkWidget* info_label = nullptr;
   GtkWidget* status = nullptr;
+  GtkListStore* tags = nullptr;
+  GtkWidget* tags_title = nullptr;
+  std::optional<uint64_t> tags_shown;  // the entry the tag pane shows
+  std::string tags_error;
   GtkWidget* channel_buttons[6] = {};
   GtkAccelGroup* accels = nullptr;
 
@@ -287,6 +441,7 @@ struct main_window {
     if (id != heard) {
       heard = id;
       refresh_rows();
+      show_tags();
     }
     std::optional<size_t> row = heard ? list.row_of(*heard) : std::nullopt;
     const double length = row && !svc.endless ? list[*row].info.length : 0;
@@ -319,6 +474,138 @@ struct main_window {
       gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     }
     if (mpris) mpris->update();
+  }
+
+  // --- the tag pane and the track actions ---
+
+  // The track heard, or else the first one selected.
+  std::optional<size_t> focus_row() {
+    if (heard) {
+      if (auto row = list.row_of(*heard)) return row;
+    }
+    std::vector<size_t> rows = selected_rows();
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+  }
+
+  void show_tags(bool force = false) {
+    std::optional<size_t> row = focus_row();
+    std::optional<uint64_t> id = row ? std::optional<uint64_t>(list[*row].id) : std::nullopt;
+    if (id == tags_shown && !force) return;
+    tags_shown = id;
+    gtk_list_store_clear(tags);
+    if (!row) {
+      gtk_label_set_text(GTK_LABEL(tags_title), "No track");
+      return;
+    }
+    const playlist_entry& e = list[*row];
+    gtk_label_set_text(GTK_LABEL(tags_title), fs::path(e.path).filename().c_str());
+    std::vector<std::pair<std::string, std::string>> fields;
+    try {
+      if (svc.read_tags) fields = svc.read_tags(e.path);
+    } catch (const std::exception& ex) {
+      fields = {{"error", ex.what()}};
+    }
+    for (const auto& [name, value] : fields) {
+      GtkTreeIter it;
+      gtk_list_store_append(tags, &it);
+      gtk_list_store_set(tags, &it, 0, name.c_str(), 1, value.c_str(), -1);
+    }
+  }
+
+  std::vector<std::string> selected_paths() {
+    std::vector<std::string> paths;
+    for (size_t row : selected_rows()) paths.push_back(list[row].path);
+    return paths;
+  }
+
+  // Tags were written: the rows and the pane read them again.
+  void reread(const std::vector<std::string>& paths) {
+    for (size_t row = 0; row < list.size(); ++row) {
+      if (std::find(paths.begin(), paths.end(), list[row].path) != paths.end()) list.reread(row);
+    }
+    refresh_rows();
+    save_playlist();
+    show_tags(true);
+  }
+
+  void edit_length() {
+    std::vector<std::string> paths = selected_paths();
+    if (paths.empty() || !svc.edit_length) return;
+    std::vector<std::pair<std::string, std::string>> failed;
+    try {
+      failed = svc.edit_length(paths);
+    } catch (const std::exception& e) {
+      show_error(e.what());
+      return;
+    }
+    std::string text;
+    for (const auto& [path, error] : failed)
+      text += fs::path(path).filename().string() + ": " + error + "\n";
+    if (!text.empty()) show_error("Not written:\n" + text);
+    reread(paths);
+  }
+
+  void replaygain(bool album) {
+    std::vector<std::string> paths = selected_paths();
+    if (paths.empty()) return;
+    std::vector<std::string> argv = svc.self_command;
+    argv.insert(argv.end(), {"tag", "--replaygain"});
+    if (album) {
+      // The selection's albums: every track of their folders.
+      std::vector<std::string> dirs;
+      for (const std::string& p : paths) {
+        std::string d = fs::path(p).parent_path().string();
+        if (d.empty()) d = ".";
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+      }
+      paths = dirs;
+      argv.push_back("--album");
+    }
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    job_dialog(GTK_WINDOW(window), album ? "ReplayGain scan of the albums" : "ReplayGain scan",
+               argv, 0)
+        .run();
+    std::vector<std::string> written;
+    for (const playlist_entry& e : list.entries()) {
+      const std::string dir = fs::path(e.path).parent_path().string();
+      if (std::find(paths.begin(), paths.end(), e.path) != paths.end() ||
+          std::find(paths.begin(), paths.end(), dir.empty() ? "." : dir) != paths.end()) {
+        written.push_back(e.path);
+      }
+    }
+    reread(written);
+  }
+
+  void export_tracks() {
+    std::vector<std::string> paths = selected_paths();
+    if (paths.empty()) return;
+    GtkWidget* d = gtk_file_chooser_dialog_new(
+        "Export to a folder", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Export", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* extra = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_pack_start(GTK_BOX(extra), gtk_label_new_with_mnemonic("_Format:"), FALSE, FALSE, 0);
+    GtkWidget* format = gtk_combo_box_text_new();
+    for (const char* f : {"flac", "wav", "ogg", "opus", "mp3"})
+      gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(format), f, f);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(format), 0);
+    gtk_box_pack_start(GTK_BOX(extra), format, FALSE, FALSE, 0);
+    gtk_widget_show_all(extra);
+    gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(d), extra);
+    std::string folder, chosen;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+        folder = f;
+        g_free(f);
+      }
+      if (const gchar* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(format))) chosen = id;
+    }
+    gtk_widget_destroy(d);
+    if (folder.empty() || chosen.empty()) return;
+    std::vector<std::string> argv = svc.self_command;
+    argv.insert(argv.end(), {"render", "-o", folder + "/", "--format", chosen});
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    job_dialog(GTK_WINDOW(window), "Export", argv, paths.size()).run();
   }
 
   // --- building the window ---
@@ -455,6 +742,31 @@ struct main_window {
       w->list.clear();
       w->playlist_changed();
     });
+
+    gtk_menu_shell_append(GTK_MENU_SHELL(edit), gtk_separator_menu_item_new());
+    menu_item(
+        edit, "_Preferences…",
+        [](main_window* w) {
+          if (!w->svc.preferences) return;
+          try {
+            w->svc.preferences(w->window);
+          } catch (const std::exception& e) {
+            w->show_error(e.what());
+          }
+        },
+        GDK_KEY_p, ctrl);
+
+    GtkWidget* track = submenu(bar, "_Track");
+    menu_item(
+        track, "Edit _Length…", [](main_window* w) { w->edit_length(); }, GDK_KEY_e, ctrl);
+    menu_item(
+        track, "_ReplayGain Scan", [](main_window* w) { w->replaygain(false); }, GDK_KEY_g, ctrl);
+    menu_item(
+        track, "ReplayGain Scan as _Albums", [](main_window* w) { w->replaygain(true); }, GDK_KEY_g,
+        GdkModifierType(ctrl | GDK_SHIFT_MASK));
+    menu_item(
+        track, "_Export…", [](main_window* w) { w->export_tracks(); }, GDK_KEY_e,
+        GdkModifierType(ctrl | GDK_SHIFT_MASK));
 
     GtkWidget* playback = submenu(bar, "_Playback");
     menu_item(
@@ -686,13 +998,48 @@ struct main_window {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(scrolled), tree);
-    gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree)), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
+                       auto* w = static_cast<main_window*>(self);
+                       if (!w->updating) w->show_tags();
+                     }),
+                     this);
+
+    // The tag pane: every field of the track heard (or selected).
+    tags = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
+    GtkWidget* tag_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(tags));
+    g_object_unref(tags);
+    for (int c = 0; c < 2; ++c) {
+      GtkCellRenderer* r = gtk_cell_renderer_text_new();
+      if (c == 1) g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      GtkTreeViewColumn* col =
+          gtk_tree_view_column_new_with_attributes(c ? "Value" : "Field", r, "text", c, nullptr);
+      gtk_tree_view_column_set_resizable(col, TRUE);
+      gtk_tree_view_column_set_expand(col, c == 1);
+      gtk_tree_view_append_column(GTK_TREE_VIEW(tag_view), col);
+    }
+    gtk_widget_set_can_focus(tag_view, FALSE);
+    GtkWidget* tag_scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(tag_scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(tag_scrolled), tag_view);
+    GtkWidget* tag_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    tags_title = gtk_label_new("No track");
+    gtk_label_set_ellipsize(GTK_LABEL(tags_title), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_box_pack_start(GTK_BOX(tag_box), tags_title, FALSE, FALSE, 2);
+    gtk_box_pack_start(GTK_BOX(tag_box), tag_scrolled, TRUE, TRUE, 0);
+
+    GtkWidget* paned = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_paned_pack1(GTK_PANED(paned), scrolled, TRUE, FALSE);
+    gtk_paned_pack2(GTK_PANED(paned), tag_box, FALSE, TRUE);
+    gtk_paned_set_position(GTK_PANED(paned), 700);
+    gtk_box_pack_start(GTK_BOX(box), paned, TRUE, TRUE, 0);
   }
 
   void build() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Rivelant");
-    gtk_window_set_default_size(GTK_WINDOW(window), 820, 480);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 520);
     gtk_window_set_icon_name(GTK_WINDOW(window), "audio-x-generic");
     accels = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window), accels);
@@ -826,9 +1173,15 @@ int run_main_window(window_services& services, const std::vector<std::string>& f
       },
       w.get());
   // Ctrl-C and a polite kill close the window as its Quit does (SDL would take them otherwise).
+  // Over a dialog, which runs a loop of its own, the process ends at once: the playlist is
+  // saved with every change, and a job's command is stopped as Ctrl-C stops it.
   auto quit = +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_CONTINUE;
+    if (gtk_main_level() <= 1 && g_job_pid == 0) {
+      gtk_main_quit();
+      return G_SOURCE_CONTINUE;
+    }
+    if (g_job_pid != 0) kill(g_job_pid, SIGINT);
+    _exit(1);
   };
   guint on_int = g_unix_signal_add(SIGINT, quit, nullptr);
   guint on_term = g_unix_signal_add(SIGTERM, quit, nullptr);

@@ -21,6 +21,18 @@ struct window_services {
   std::string output_error;        // why there is none
   std::function<void(float)> set_volume;
   bool endless = false;  // the settings' endless play: tracks have no end
+
+  // All fields of a track, names and values: its tags, then the technical fields (the
+  // libraries of its chain among them). Throws std::exception with the reader's message.
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::string&)> read_tags;
+  // The preferences page over the window (a GtkWindow*), until closed.
+  std::function<void(void* parent)> preferences;
+  // The Edit length dialog over the tracks; the paths that failed, with their errors.
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::vector<std::string>&)>
+      edit_length;
+  // The command line that runs this player's own commands (render, tag --replaygain) for the
+  // window's jobs: the executable and its common options.
+  std::vector<std::string> self_command;
 };
 
 // Opens the window with `files` (files, folders or M3U playlists; none: the playlist of the

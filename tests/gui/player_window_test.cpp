@@ -149,7 +149,7 @@ class PlayerWindow : public ::testing::Test {
     std::string id;
     wait_for([&] {
       if (!slurp(dir / "status").empty()) return true;
-      id = sh("xdotool search --onlyvisible --pid " + pid_ + " --name " + quote(title) +
+      id = sh("xdotool search --all --onlyvisible --pid " + pid_ + " --name " + quote(title) +
               " | head -n 1");
       if (id.empty() || id.find_first_not_of("0123456789\n") != std::string::npos) id.clear();
       id = id.substr(0, id.find('\n'));
@@ -240,8 +240,13 @@ TEST_F(PlayerWindow, SeekBarSeeks) {
   ASSERT_FALSE(id.empty()) << slurp(dir / "run.out");
   ASSERT_TRUE(wait_for([&] { return position_seconds() > 0.5; }));
   EXPECT_LT(position_seconds(), 30);
-  // The middle of the seek bar (between the transport buttons and the time) of a 2:22 track.
-  sh("xdotool mousemove --window " + id + " 368 45 click 1");
+  // The middle of the seek bar of a 2:22 track: it runs from beside the transport buttons to
+  // the time, which sits with the volume in the last 266 pixels of the window.
+  std::string geometry = sh("xdotool getwindowgeometry --shell " + id);
+  const int width = std::atoi(geometry.c_str() + geometry.find("WIDTH=") + 6);
+  ASSERT_GT(width, 600) << geometry;
+  sh("xdotool mousemove --window " + id + " " + std::to_string((175 + width - 266) / 2) +
+     " 45 click 1");
   ASSERT_TRUE(wait_for([&] { return position_seconds() > 50; })) << property("Position");
   EXPECT_LT(position_seconds(), 100);
   // The arrow keys seek too.
@@ -278,6 +283,24 @@ TEST_F(PlayerWindow, BrokenFileIsMarkedAndSkipped) {
   EXPECT_NE(slurp(dir / "run.out").find("broken.minigsf: "), std::string::npos)
       << slurp(dir / "run.out");
   EXPECT_TRUE(wait_for([&] { return next_output_has_sound(0.5); }));
+}
+
+TEST_F(PlayerWindow, PreferencesOpenOverThePlayer) {
+  start(quote((album / "03-tidepool-hours.minigsf").string()));
+  std::string id = window("^Tidepool Hours - Rivelant$");
+  ASSERT_FALSE(id.empty()) << slurp(dir / "run.out");
+  screenshot(id, "player-window-tags.png");
+  key(id, "ctrl+p");
+  std::string prefs = window("^Rivelant preferences");
+  ASSERT_FALSE(prefs.empty()) << "Edit > Preferences opens the page";
+  key(prefs, "Escape");
+  ASSERT_TRUE(wait_for([&] {
+    return sh("xdotool search --all --onlyvisible --pid " + pid_ + " --name '^Rivelant preferences'")
+        .empty();
+  }));
+  // The player plays on through it and takes keys again.
+  key(id, "space");
+  EXPECT_FALSE(window("^Tidepool Hours \\(paused\\) - Rivelant$").empty());
 }
 
 TEST_F(PlayerWindow, MprisReportsPlayingAndNextMovesOn) {
