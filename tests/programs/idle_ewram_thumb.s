@@ -14,11 +14,7 @@ _start:
     str r3, [r1], #4
     cmp r0, r2
     blo 1b
-    mov r0, #0x08
-    strh r0, [r4, #4]
-    mov r0, #1
-    strh r0, [r6]
-    strh r0, [r6, #8]
+    enable_vblank_irq
     ldr r0, =CODE_COPY + 1
     bx r0
     .ltorg

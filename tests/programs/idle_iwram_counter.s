@@ -5,11 +5,7 @@
     .arm
 _start:
     dev_start
-    mov r0, #0x08
-    strh r0, [r4, #4]           @ VBlank requests
-    mov r0, #1
-    strh r0, [r6]               @ IE = VBlank
-    strh r0, [r6, #8]           @ IME = 1
+    enable_vblank_irq
     mov r7, #0                  @ the last frame seen
 wait:
     ldr r1, [r5]

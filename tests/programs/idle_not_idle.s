@@ -6,11 +6,7 @@
     .arm
 _start:
     dev_start
-    mov r0, #0x08
-    strh r0, [r4, #4]
-    mov r0, #1
-    strh r0, [r6]
-    strh r0, [r6, #8]
+    enable_vblank_irq
     mov r7, #0
     mov r8, #0x55
 wait:
