@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/settings_guids.h"
 #include "player/cli_text.h"
 #include "player/commands.h"
 #include "player/interrupt.h"
@@ -246,6 +248,44 @@ std::vector<detected_track> detect_tracks(context& ctx, const std::vector<std::s
   board.close();
   abort.check();
   return tracks;
+}
+
+std::map<std::string, std::pair<int32_t, int32_t>> loop_lengths(
+    context& ctx, const std::vector<std::string>& files, int loops, int32_t fade_ms,
+    unsigned track_rate, unsigned jobs, abort_callback& abort) {
+  std::map<std::string, std::pair<int32_t, int32_t>> lengths;
+  for (const detected_track& t : detect_tracks(ctx, files, detect_options{}, jobs, abort)) {
+    if (!t.result) continue;  // its error comes again when it is played
+    const loop_result& r = *t.result;
+    if (r.ending != track_ending::loop) {
+      std::fprintf(stderr, "%s: %s; it keeps its own length\n", t.path.c_str(),
+                   r.ending == track_ending::end
+                       ? ("no loop, it ends at " + precise_time_text(r.end_seconds())).c_str()
+                       : "no loop found");
+      continue;
+    }
+    const double frames = double(r.loop_start) + double(loops) * double(r.loop_length);
+    const int64_t ms = std::llround(frames * 1000 / track_rate);
+    const int32_t length_ms = int32_t(std::min<int64_t>(ms, INT32_MAX));
+    lengths[t.path] = {length_ms, fade_ms};
+    std::fprintf(stderr, "%s: loops from %s, %d pass%s of %s: length %s, fade %s\n", t.path.c_str(),
+                 precise_time_text(r.start_seconds()).c_str(), loops, loops == 1 ? "" : "es",
+                 precise_time_text(r.length_seconds()).c_str(),
+                 precise_time_text(length_ms / 1000.0).c_str(),
+                 seconds_text(fade_ms / 1000.0).c_str());
+  }
+  return lengths;
+}
+
+int32_t run_fade_ms(component_module& module) {
+  return setting_value(module, settings_guids::default_fade, 10000);
+}
+
+void add_loops_option(CLI::App& sub, int& loops) {
+  sub.add_option("--loops", loops,
+                 "Length from the music: the loop's start plus N passes, then the fade (the "
+                 "default fade); a track without a loop keeps its length")
+      ->check(whole_number(1, 100));
 }
 
 int run_auto_length(context& ctx, const auto_length_options& o) {

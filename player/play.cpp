@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "player/collector_options.h"
 #include "player/commands.h"
 #include "player/device_sink.h"
+#include "player/detect.h"
 #include "player/interrupt.h"
 #include "player/progress.h"
 #include "player/run_options.h"
@@ -316,6 +318,10 @@ class player_session {
     return views_[index];
   }
   bool endless() const { return endless_; }
+  // --loops: lengths and fades (ms) in place of the tracks' own, by path.
+  void set_lengths(std::map<std::string, std::pair<int32_t, int32_t>> lengths) {
+    lengths_ = std::move(lengths);
+  }
   size_t tracks() const { return files_.size(); }
   device_sink& sink() { return sink_; }
 
@@ -327,6 +333,7 @@ class player_session {
       setup.channel_mask = channels_.load();
       setup.live_channels = true;
       setup.track_rate = collect_.track_rate();
+      if (auto it = lengths_.find(files_[index]); it != lengths_.end()) setup.length = it->second;
       auto d = player::open_explained(files_[index], [&] {
         return std::make_unique<track_decoder>(module_, files_[index], 0u, abort_, setup);
       });
@@ -414,6 +421,7 @@ class player_session {
  private:
   player::component_module& module_;
   std::vector<std::string> files_;
+  std::map<std::string, std::pair<int32_t, int32_t>> lengths_;
   bool endless_;
   player::collector_options collect_;
   std::string replaygain_;  // "", "track" or "album"
@@ -468,11 +476,24 @@ int run_play(player::context& ctx, player::run_options opts,
   std::vector<std::string> files = player::expand_inputs(opts.inputs, module);
   if (files.empty()) throw std::runtime_error("no GSF tracks to play");
   bool endless = player::setting_value(module, settings_guids::loop_forever, 0) != 0;
+  std::map<std::string, std::pair<int32_t, int32_t>> lengths;
+  if (opts.loops > 0) {
+    // --loops: each track's length from its music, found before the first one plays.
+    player::interrupt_scope interrupts;
+    try {
+      lengths = player::loop_lengths(ctx, files, opts.loops, player::run_fade_ms(module),
+                                     opts.collect.track_rate(), 0, player::interrupt_flag());
+    } catch (const exception_aborted&) {
+      std::fprintf(stderr, "rivelant: interrupted\n");
+      return player::interrupted_status;
+    }
+  }
 
   std::unique_ptr<player_session> session;
   try {
     session = std::make_unique<player_session>(module, files, endless, opts.collect, *replaygain,
                                                opts.start, start);
+    session->set_lengths(std::move(lengths));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rivelant: %s\n", e.what());
     return 1;
@@ -534,6 +555,7 @@ player::command_registration registration{
                      "Start the first track this far in: a time like 1:30 or 0:01.5, or "
                      "seconds")
           ->type_name("T");
+      player::add_loops_option(sub, opts->loops);
       opts->overrides.add_options(sub, true);
       opts->collect.add_options(sub);
       sub.add_option("--replaygain", *replaygain,

@@ -23,6 +23,7 @@
 #include "player/cli_text.h"
 #include "player/collector_options.h"
 #include "player/commands.h"
+#include "player/detect.h"
 #include "player/file_sink.h"
 #include "player/interrupt.h"
 #include "player/progress.h"
@@ -48,6 +49,8 @@ struct span {
 
 struct job {
   std::string input;
+  // --loops: the length and fade (ms) from the track's music, in place of its own.
+  std::optional<std::pair<int32_t, int32_t>> length;
   std::string output;
   output_format format = output_format::wav;
   std::string error;  // set when the job cannot even start, or when it failed
@@ -200,6 +203,7 @@ bool render_to(player::context& ctx, job& j, const std::string& output,
   player::decode_setup setup;
   setup.channel_mask = mask;
   setup.track_rate = c.track_rate();
+  setup.length = j.length;
   player::track_decoder decoder = player::open_explained(j.input, [&] {
     return player::track_decoder(ctx.component(), j.input, input_flag_no_looping, g_interrupt,
                                  setup);
@@ -363,6 +367,20 @@ int run_render(player::context& ctx, player::run_options opts) {
                              " holds " + std::to_string(files.size()));
   }
   std::vector<job> jobs = plan(files, opts);
+  if (opts.loops > 0) {
+    // --loops: each track's length from its music, found before anything is written.
+    player::interrupt_scope interrupts;
+    try {
+      const auto lengths = player::loop_lengths(ctx, files, opts.loops, player::run_fade_ms(module),
+                                                opts.collect.track_rate(), opts.jobs, g_interrupt);
+      for (job& j : jobs) {
+        if (auto it = lengths.find(j.input); it != lengths.end()) j.length = it->second;
+      }
+    } catch (const exception_aborted&) {
+      std::fprintf(stderr, "rivelant: interrupted; nothing was written\n");
+      return player::interrupted_status;
+    }
+  }
   std::vector<player::encoding> encodings;
   for (const job& j : jobs) encodings.push_back(encoding_of(opts, j.format));
   // Folders made for the output, removed again if nothing is written into them.
@@ -463,6 +481,7 @@ player::command_registration registration{
       sub.add_option("--start", opts->start,
                      "Start this far into the track: a time like 1:30 or 0:01.5, or seconds")
           ->type_name("T");
+      player::add_loops_option(sub, opts->loops);
       sub.add_option("--to", opts->to, "Stop at this time of the track (no fade-out there)")
           ->type_name("T");
       sub.add_option("--duration", opts->duration, "Stop this long after the start")

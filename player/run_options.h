@@ -50,6 +50,7 @@ struct run_options {
   std::string bits;               // --bits 16|24|float (WAV; 16|24 for FLAC); empty: 16
   double gain_db = 0;             // --gain DB
   unsigned jobs = 0;           // -j; 0: one per core
+  int loops = 0;               // --loops N: length = loop start + N passes; 0: the tags'
   bool force = false;
   bool stems = false;  // --stems: one file per channel that sounds
 };

@@ -43,10 +43,10 @@ class Detect : public ::testing::Test {
     int status = -1;
     std::string out, err;
   };
-  Result run(const std::vector<std::string>& args) {
-    std::string cmd =
-        "exec env -u RIVELANT_MODULE XDG_CONFIG_HOME=" + quote((dir / "config").string()) + " " +
-        quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
+  Result run(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmd = "exec env -u RIVELANT_MODULE " + env +
+                      " XDG_CONFIG_HOME=" + quote((dir / "config").string()) + " " +
+                      quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " </dev/null >" + quote((dir / "stdout").string()) + " 2>" +
            quote((dir / "stderr").string());
@@ -208,6 +208,44 @@ TEST_F(Detect, AutoLengthWritesLoopStartPlusPassesAndFade) {
   // The options of --auto-length go with it only.
   r = run({"tag", "--loops", "3", "--length", "1:00", notes});
   EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Detect, RenderAndPlayLoopsSetTheLengthForOneRun) {
+  const std::string notes = program("loop_notes", {{"length", "0:30"}, {"fade", "1"}});
+  const std::string jingle = program("loop_jingle", {{"length", "0:01"}, {"fade", "0"}});
+  const std::string notes_before = slurp(notes);
+  // Loop start + 3 passes, then the run's fade (--default-fade here): a fifth of a second.
+  Result r = run({"render", "--loops", "3", "--default-fade", "0.2", "--silence-stop", "off",
+                  "-o", (dir / "out").string(), notes, jingle});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(notes + ": loops from 0:00.9"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(jingle + ": no loop, it ends at 0:02.0"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(notes), notes_before);  // nothing written into the track
+  // A WAV's frames: its data chunk's size over four bytes a frame.
+  auto wav_frames = [](const fs::path& p) {
+    const std::string w = slurp(p);
+    const size_t data = w.find("data");
+    if (data == std::string::npos) return 0.0;
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= uint32_t(uint8_t(w[data + 4 + size_t(i)])) << (8 * i);
+    return size / 4.0;
+  };
+  const double expected = (60 + 3 * 96) * frame_seconds + 0.2;
+  // Within what the start (0.1 s early to 0.25 s late) and three passes (5 ms each) may be off.
+  const double rendered = wav_frames(dir / "out" / "loop_notes.wav") / 44100;
+  EXPECT_GE(rendered, expected - 0.115);
+  EXPECT_LE(rendered, expected + 0.265);
+  // The jingle keeps its own length of a second.
+  EXPECT_NEAR(wav_frames(dir / "out" / "loop_jingle.wav") / 44100, 1.0, 0.01);
+
+  // play the same on the disk driver: the track is announced with its new length.
+  const fs::path raw = dir / "device.raw";
+  r = run({"play", "--loops", "3", "--default-fade", "0.2", notes},
+          "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=" + quote(raw.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("playing " + notes + ":  (" + (rendered < 6 ? "0:05" : "0:06") + ")"),
+            std::string::npos)
+      << r.err;
 }
 
 #ifdef ALBUM_DIR
