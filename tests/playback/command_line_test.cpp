@@ -308,6 +308,22 @@ TEST_F(CommandLine, PlayStartsTheFirstTrackWhereRenderDoes) {
   EXPECT_TRUE(played == ref.samples);
 }
 
+TEST_F(CommandLine, VolumeKeysShowInTheStatusLine) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  const std::string track = pack("snd_tone1", "long.gsf", {{"length", "30:00"}});
+  // On a terminal (script's), keys in order: up at full level stays, four down, one up; then q.
+  const std::string play =
+      "XDG_CONFIG_HOME=" + quote((dir / "config").string()) + " " + disk_driver() + " " +
+      quote(std::string(RIVELANT_BIN_DIR) + "/rivelant") + " play " + quote(track);
+  const std::string cmd = "printf '09999+q' | timeout 60 script -qec " + quote(play) +
+                          " /dev/null >" + quote((dir / "terminal").string());
+  ASSERT_EQ(std::system(("bash -c " + quote(cmd)).c_str()), 0) << slurp(dir / "terminal");
+  const std::string screen = slurp(dir / "terminal");
+  const size_t last = screen.rfind("  vol ");
+  ASSERT_NE(last, std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(last, 9), "  vol 70%") << screen;
+}
+
 TEST_F(CommandLine, EncodingOptionsReachTheFile) {
   const std::string tone =
       pack("snd_tone1", "tone.gsf", {{"length", "1"}, {"replaygain_track_gain", "+2.00 dB"}});
