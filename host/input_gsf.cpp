@@ -38,6 +38,11 @@ constexpr int32_t max_slices_per_run = 32768;
 // seek returns to one only when it lies at least this far beyond the current position.
 constexpr int32_t snapshot_seconds = 2;
 constexpr uint32_t min_forward_jump_frames = 44100 / 2;
+// After a seek into a stretch known to be loud, each block fills the look-ahead by this many
+// frames until it is full again.
+constexpr uint32_t lookahead_catch_up_frames = 4 * block_frames;
+// Loudness is kept for the first 2^24 stretches of a build's stream (some 100 hours).
+constexpr size_t max_loud_chunks = size_t(1) << 24;
 // Seek targets beyond this cannot be expressed as a 32-bit millisecond position.
 constexpr double max_seek_seconds = 2147483.0;
 
@@ -257,12 +262,45 @@ uint32_t input_gsf::render_slice() {
     const uint32_t frames = sink.filled_bytes / bytes_per_frame;
     if (frames > 0) {
       empty_slices = 0;
+      if (stream_started) note_loudness(stream_frames, frames);
       stream_frames += frames;
       return frames;
     }
     ++empty_slices;
   }
   return 0;
+}
+
+void input_gsf::note_loudness(uint64_t first, uint32_t frames) {
+  if (!store.enabled() || first + frames <= loudness_end || first > loudness_end) return;
+  const int16_t* s = decision_sink().samples();
+  auto loud = [](int16_t v) { return uint32_t(int32_t(v) + 8) > 16u; };
+  for (uint64_t f = loudness_end; f < first + frames;) {
+    const uint64_t chunk = f / loudness_chunk;
+    if (chunk >= max_loud_chunks) break;
+    const uint64_t chunk_end = std::min<uint64_t>((chunk + 1) * loudness_chunk, first + frames);
+    if (loud_chunks.size() <= chunk / 64) loud_chunks.resize(chunk / 64 + 1024, 0);
+    if (!(loud_chunks[chunk / 64] >> (chunk % 64) & 1)) {
+      for (uint64_t i = 2 * (f - first); i < 2 * (chunk_end - first); ++i) {
+        if (loud(s[i])) {
+          loud_chunks[chunk / 64] |= uint64_t(1) << (chunk % 64);
+          break;
+        }
+      }
+    }
+    f = chunk_end;
+    loudness_end = f;
+  }
+}
+
+bool input_gsf::known_loud(uint64_t from, uint32_t window) const {
+  if (!store.enabled() || from + window > loudness_end) return false;
+  // Stretches wholly inside the window.
+  for (uint64_t c = (from + loudness_chunk - 1) / loudness_chunk;
+       (c + 1) * loudness_chunk <= from + window; ++c) {
+    if (loud_chunks[c / 64] >> (c % 64) & 1) return true;
+  }
+  return false;
 }
 
 void input_gsf::keep_frames(uint32_t from, uint32_t count) {
@@ -321,6 +359,8 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   if (!ended) {
     store.reset(uint64_t(snapshot_seconds) * uint32_t(track_rate));
     take_snapshot();
+    stream_started = true;
+    note_loudness(0, carry_frames);
   }
 }
 
@@ -338,6 +378,7 @@ int32_t input_gsf::start_playback(unsigned flags) {
   call_slices = 0;
   slice_budget = -1;
   stream_frames = 0;
+  stream_started = false;
   // What an earlier playback left in the ring is no part of this one.
   lookahead.clear();
   full_lookahead.clear();
@@ -377,6 +418,7 @@ void input_gsf::restore_snapshot(const snapshot_store::snapshot& s) {
   }
   empty_slices = s.empty_slices;
   stream_frames = s.frame + carry_frames;
+  stream_started = true;
 }
 
 void input_gsf::skip_opening_silence(int32_t limit, abort_callback& abort) {
@@ -414,8 +456,8 @@ void input_gsf::skip_opening_silence(int32_t limit, abort_callback& abort) {
   opening_silence_frames = 0;
 }
 
-bool input_gsf::fill_lookahead(abort_callback& abort) {
-  uint32_t free = (lookahead.size - lookahead.used) / 2;
+bool input_gsf::fill_lookahead(abort_callback& abort, uint32_t most) {
+  uint32_t free = std::min((lookahead.size - lookahead.used) / 2, most);
   while (free > 0) {
     abort.check();
     uint32_t avail = carry_frames;
@@ -476,12 +518,18 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
   uint32_t count = 0;
   int16_t* block = nullptr;
   if (stop_on_silence) {
-    if (!ended && !fill_lookahead(abort)) {
+    // A full look-ahead decides by itself; one still filling after a seek needs a known loud
+    // stretch in the window it would hold, else it is filled whole first.
+    const uint32_t window = lookahead.size / 2;
+    const bool filling = lookahead.used < lookahead.size &&
+                         known_loud(stream_frames - carry_frames - lookahead.used / 2, window);
+    const uint32_t most = filling ? lookahead_catch_up_frames : UINT32_MAX;
+    if (!ended && !fill_lookahead(abort, most)) {
       ended = true;
       lookahead.clear();
       return false;
     }
-    if (decision_ring().all_quiet()) {
+    if (!filling && decision_ring().all_quiet()) {
       ended = true;
       // The quiet stretch began after the last frame with sound in the block before.
       end_frame = int64_t(samples_out) - last_quiet_tail;

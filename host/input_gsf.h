@@ -125,11 +125,22 @@ class input_gsf {
   // Returns the consoles to a snapshot; the stream continues from it.
   void restore_snapshot(const snapshot_store::snapshot& s);
   // No more snapshots of this build: its consoles left the path a fresh build would follow.
-  void stop_snapshots() { store.reset(0); }
+  void stop_snapshots() {
+    store.reset(0);
+    loud_chunks.clear();
+    loudness_end = 0;
+  }
   // Moves `count` frames starting at frame `from` of the sink to its front.
   void keep_frames(uint32_t from, uint32_t count);
-  // Fills the look-ahead; false when the console stopped producing sound before it was full.
-  bool fill_lookahead(abort_callback& abort);
+  // Fills the look-ahead, by at most `most` frames; false when the console stopped producing
+  // sound before it was filled.
+  bool fill_lookahead(abort_callback& abort, uint32_t most = UINT32_MAX);
+  // Records which stretches of the stream the silence test would find loud, for the `frames`
+  // frames from stream frame `first` that the decision sink holds from its start.
+  void note_loudness(uint64_t first, uint32_t frames);
+  // A stretch of the stream known loud lies within the window of the silence test that starts
+  // at stream frame `from`: the test cannot end the track there.
+  bool known_loud(uint64_t from, uint32_t window) const;
   void apply_fade(int16_t* block, int64_t first, uint32_t count);
 
   bool stop_at_length = false;
@@ -176,6 +187,14 @@ class input_gsf {
   uint64_t stream_frames = 0;
   snapshot_store store;
   console_key built_key{};
+  // For each stretch of loudness_chunk stream frames up to loudness_end, whether the silence
+  // test finds a loud sample in it: after a seek into what was played before, the look-ahead
+  // need not be filled whole before the first block (which is the wait a seek costs) when the
+  // test's window is known to hold sound.
+  static constexpr uint32_t loudness_chunk = 1024;
+  std::vector<uint64_t> loud_chunks;
+  uint64_t loudness_end = 0;
+  bool stream_started = false;
   int32_t call_slices = 0;
   int32_t slice_budget = -1;  // -1: no bound for this call
 };

@@ -4,11 +4,14 @@
 #include "host/snapshot_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 void snapshot_store::reset(uint64_t interval_frames) {
   list_.clear();
   bytes_ = 0;
+  taken_ = 0;
+  take_seconds_ = 0;
   interval_ = interval_frames;
   next_at_ = 0;
 }
@@ -41,6 +44,7 @@ size_t snapshot_store::overhead(const snapshot& s) const {
 void snapshot_store::take(uint64_t frame, GBASystem* const* machines, int count,
                           const int16_t* const* carry, uint32_t carry_frames,
                           int32_t empty_slices) {
+  const auto started = std::chrono::steady_clock::now();
   const uint32_t pages = gather(machines, count);
   auto s = std::make_unique<snapshot>();
   s->frame = frame;
@@ -65,6 +69,9 @@ void snapshot_store::take(uint64_t frame, GBASystem* const* machines, int count,
   list_.push_back(std::move(s));
   next_at_ = frame + interval_;
   thin();
+  ++taken_;
+  take_seconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 void snapshot_store::drop(size_t index) {

@@ -46,6 +46,9 @@ class snapshot_store {
   // Stream frames of the snapshots held, oldest first; and how many restores were made.
   std::vector<uint64_t> frames() const;
   size_t restores() const { return restores_; }
+  // Snapshots taken since the last reset, and the time taking them cost.
+  size_t taken() const { return taken_; }
+  double take_seconds() const { return take_seconds_; }
   size_t count() const { return list_.size(); }
   uint64_t interval() const { return interval_; }
   size_t budget() const { return budget_; }
@@ -65,6 +68,8 @@ class snapshot_store {
   uint64_t next_at_ = 0;
   size_t bytes_ = 0;
   size_t restores_ = 0;
+  size_t taken_ = 0;
+  double take_seconds_ = 0;
   std::vector<std::unique_ptr<snapshot>> list_;
   std::vector<uint8_t> scratch_;
 };

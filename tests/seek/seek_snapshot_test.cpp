@@ -99,14 +99,25 @@ void seek_and_compare(const std::string& path, const Options& o, int stop_on_sil
     std::vector<int16_t> got;
     while (got.size() < 2 * want && read_block(d, got)) {
     }
-    if (got.size() < 2 * want) {
-      // Only the silence stop ends the track this early: the second after is quiet.
-      ASSERT_EQ(stop_on_silence, 1) << "seek " << step << " to frame " << at;
-      const uint64_t from = 2 * at + got.size();
-      const uint64_t to = std::min<uint64_t>(from + 2 * 44100, reference.size());
-      for (uint64_t i = from; i < to; ++i) {
-        ASSERT_LE(std::abs(reference[i]), 8) << "seek " << step << " to frame " << at;
+    if (stop_on_silence) {
+      // The silence stop ends the track at the first block boundary whose next second is
+      // quiet, as far as the reference can tell.
+      const uint64_t window = 44100, frames = reference.size() / 2;
+      auto quiet = [&](uint64_t from) {
+        for (uint64_t i = 2 * from; i < 2 * (from + window); ++i)
+          if (std::abs(reference[i]) > 8) return false;
+        return true;
+      };
+      for (uint64_t k = 0; k * 1024 < want && at + k * 1024 + window <= frames; ++k) {
+        if (quiet(at + k * 1024)) {
+          ASSERT_EQ(got.size(), 2 * k * 1024) << "seek " << step << " to frame " << at;
+          break;
+        }
       }
+    }
+    if (got.size() < 2 * want) {
+      // Only the silence stop ends the track this early.
+      ASSERT_EQ(stop_on_silence, 1) << "seek " << step << " to frame " << at;
     }
     for (uint64_t i = 0; i < std::min<uint64_t>(2 * want, got.size()); ++i) {
       ASSERT_EQ(got[i], reference[2 * at + i])
