@@ -579,56 +579,63 @@ void input_gsf::decode_seek(double seconds, abort_callback& abort) {
   position += double(lookahead.used / 2) / track_rate;
   lookahead.clear();
   full_lookahead.clear();
-  const unsigned flags = stop_at_length ? input_flag_no_looping : 0;
-  uint64_t skip = 0;
-  if (seconds < position) {
-    // Back: from the start of the track, as a fresh build would go, or from the latest
-    // snapshot on that way.
-    const uint64_t target = uint64_t(std::floor(seconds * track_rate + 0.5));
-    const snapshot_store::snapshot* s =
-        store.enabled() && system && current_key() == built_key ? store.find(target) : nullptr;
-    if (s) {
-      start_playback(flags);
-      restore_snapshot(*s);
-      skip = target - s->frame;
-    } else {
-      decode_initialize(flags, abort);
-      skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
-    }
-  } else {
-    skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
-    // Forward past a snapshot taken on an earlier pass: from there.
-    const uint64_t now = stream_frames - carry_frames;
-    const snapshot_store::snapshot* s =
-        store.enabled() && skip >= min_forward_jump_frames
-            ? store.find(now + skip, int64_t(now + min_forward_jump_frames))
-            : nullptr;
-    if (s) {
-      restore_snapshot(*s);
-      skip = now + skip - s->frame;
-    }
-  }
   const int64_t target_ms = int64_t(seconds * 1000.0);
-  // Past the length and fade nothing more is played, so nothing needs rendering to get there.
-  if (stop_at_length && length_ms != 0 && target_ms >= int64_t(length_ms) + fade_ms) skip = 0;
+  try {
+    const unsigned flags = stop_at_length ? input_flag_no_looping : 0;
+    uint64_t skip = 0;
+    if (seconds < position) {
+      // Back: from the start of the track, as a fresh build would go, or from the latest
+      // snapshot on that way.
+      const uint64_t target = uint64_t(std::floor(seconds * track_rate + 0.5));
+      const snapshot_store::snapshot* s =
+          store.enabled() && system && current_key() == built_key ? store.find(target) : nullptr;
+      if (s) {
+        start_playback(flags);
+        restore_snapshot(*s);
+        skip = target - s->frame;
+      } else {
+        decode_initialize(flags, abort);
+        skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
+      }
+    } else {
+      skip = uint64_t(std::floor((seconds - position) * track_rate + 0.5));
+      // Forward past a snapshot taken on an earlier pass: from there.
+      const uint64_t now = stream_frames - carry_frames;
+      const snapshot_store::snapshot* s =
+          store.enabled() && skip >= min_forward_jump_frames
+              ? store.find(now + skip, int64_t(now + min_forward_jump_frames))
+              : nullptr;
+      if (s) {
+        restore_snapshot(*s);
+        skip = now + skip - s->frame;
+      }
+    }
+    // Past the length and fade nothing more is played, so nothing needs rendering to get there.
+    if (stop_at_length && length_ms != 0 && target_ms >= int64_t(length_ms) + fade_ms) skip = 0;
 
-  call_slices = 0;
-  slice_budget = -1;
-  // Frames carried over are the next ones of the track, so the skip uses them up first.
-  while (skip > 0) {
-    abort.check();
-    uint32_t frames = carry_frames;
-    carry_frames = 0;
-    if (frames == 0) {
-      frames = render_slice();
-      if (frames == 0) break;
+    call_slices = 0;
+    slice_budget = -1;
+    // Frames carried over are the next ones of the track, so the skip uses them up first.
+    while (skip > 0) {
+      abort.check();
+      uint32_t frames = carry_frames;
+      carry_frames = 0;
+      if (frames == 0) {
+        frames = render_slice();
+        if (frames == 0) break;
+      }
+      if (frames > skip) {
+        carry_frames = frames - uint32_t(skip);
+        keep_frames(uint32_t(skip), carry_frames);
+        frames = uint32_t(skip);
+      }
+      skip -= frames;
     }
-    if (frames > skip) {
-      carry_frames = frames - uint32_t(skip);
-      keep_frames(uint32_t(skip), carry_frames);
-      frames = uint32_t(skip);
-    }
-    skip -= frames;
+  } catch (...) {
+    // Cut short somewhere on the way: the position is unknown, so the next seek goes back (to
+    // a snapshot or the start) and is exact again.
+    position = HUGE_VAL;
+    throw;
   }
   samples_out = 0;
   last_quiet_tail = 0;

@@ -598,12 +598,8 @@ int rivelant_seek(rivelant_track* t, double seconds) {
   if (!(seconds >= 0) || !std::isfinite(seconds))
     return track_fail(t, RIVELANT_ERROR_ARGUMENT, "seek: not a time of 0 or more seconds");
   try {
-    if (t->restart) {
-      // A seek cut short leaves the console somewhere on the way: start from a fresh one.
-      t->decoder.reset();
-      t->decoder =
-          std::make_unique<player::track_decoder>(*g_module, t->path, t->flags, t->abort, t->setup);
-    }
+    // A seek cut short leaves the decoder ready to go back for the next one, which is exact
+    // and keeps the decoder's snapshots.
     t->restart = true;
     t->decoder->seek(seconds, t->abort);
     t->restart = false;

@@ -251,6 +251,50 @@ INSTANTIATE_TEST_SUITE_P(Tracks, SeekSnapshots, ::testing::ValuesIn(cases()),
                            return name + "_" + all_options[info.param.option].name;
                          });
 
+// Aborts on the n-th check.
+class abort_after : public abort_callback {
+ public:
+  explicit abort_after(int n) : left_(n) {}
+  bool is_aborting() const override { return --left_ < 0; }
+
+ private:
+  mutable int left_;
+};
+
+// A seek cut short by an abort, back or forward, leaves the decoder where the next seek is
+// exact again.
+TEST(SeekSnapshotAbort, TheSeekAfterAnInterruptedOneIsExact) {
+  if (!testing_support::programsAvailable()) GTEST_SKIP() << "test programs not built";
+  TempDir dir;
+  const std::string path = pack_program(dir, "snd_six");
+  const Options o = all_options[0];
+  const std::vector<int16_t> reference = straight(path, o, 20 * 44100);
+  for (int mode = 0; mode < 2; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    apply(o, mode);
+    input_gsf d;
+    open(d, path, o);
+    abort_callback_dummy never;
+    d.decode_seek(12.0, never);  // snapshots up to 12 s
+    struct Step {
+      double cut, then;  // the interrupted seek's target, the next one's
+    } steps[] = {{3.0, 7.0}, {16.0, 17.0}, {1.0, 1.5}};
+    for (const Step& step : steps) {
+      abort_after cut(20);
+      EXPECT_THROW(d.decode_seek(step.cut, cut), exception_aborted) << step.cut;
+      d.decode_seek(step.then, never);
+      std::vector<int16_t> got;
+      while (got.size() < 2 * 44100 && read_block(d, got)) {
+      }
+      ASSERT_GE(got.size(), 2u * 44100);
+      const size_t at = size_t(step.then * 44100);
+      for (size_t i = 0; i < 2 * 44100; ++i)
+        ASSERT_EQ(got[i], reference[2 * at + i]) << step.cut << " then " << step.then;
+    }
+  }
+  reset_settings();
+}
+
 // A console that makes two seconds of sound per slice: one slice of the program's own, then
 // silence, so that hours of track time pass in moments while the machine still changes.
 class fast_time_gsf : public input_gsf {
