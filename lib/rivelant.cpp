@@ -31,7 +31,9 @@
 
 namespace {
 
-thread_local std::string t_message;
+// In the static TLS block even when the library is loaded with dlopen (a GStreamer plugin's
+// dependency): leak checkers cannot scan the dynamic TLS of a loaded library's threads.
+thread_local std::string t_message __attribute__((tls_model("initial-exec")));
 
 const char* const error_texts[] = {
     "No error",       "Invalid argument", "Out of memory",      "Cannot load the decoder module",
@@ -224,29 +226,14 @@ const setting_entry* find_setting(const char* name) {
   return nullptr;
 }
 
-struct collect_records : stream_writer {
-  std::vector<uint8_t> bytes;
-  void write(const void* data, size_t n) override {
-    auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
-  }
-};
-
+// A setting's value; false when the module has none under that GUID.
 bool read_setting(player::component_module& m, const GUID& guid, int& value) {
-  collect_records records;
-  abort_callback_dummy never;
-  m.client().get_config(records, never);
-  uint8_t id[16];
-  guid_to_bytes(guid, id);
-  for (const cfg_record& r : cfg_split_records(records.bytes.data(), records.bytes.size())) {
-    if (std::memcmp(r.begin, id, 16) == 0 && r.data_size() == 4) {
-      const uint8_t* d = r.data();
-      value =
-          int(uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
-      return true;
-    }
-  }
-  return false;
+  // No setting is ever this value: it stands for none.
+  constexpr int32_t absent = INT32_MIN;
+  const int32_t v = player::setting_value(m, guid, absent);
+  if (v == absent) return false;
+  value = v;
+  return true;
 }
 
 }  // namespace

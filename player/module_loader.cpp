@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "host/module_name.h"
 #include "player/config_store.h"
 #include "player/host_services.h"
@@ -94,6 +96,18 @@ service_ptr_t<input_entry> component_module::input_for(const char* path) {
     if (!found && entry->is_our_path(path, extension)) found = entry;
   });
   return found;
+}
+
+int32_t setting_value(component_module& module, const GUID& guid, int32_t fallback) {
+  collect records;
+  abort_callback_dummy never;
+  module.client().get_config(records, never);
+  uint8_t id[16];
+  guid_to_bytes(guid, id);
+  for (const cfg_record& r : cfg_split_records(records.bytes.data(), records.bytes.size())) {
+    if (std::memcmp(r.begin, id, 16) == 0 && r.data_size() == 4) return int32_t(loadLE32(r.data()));
+  }
+  return fallback;
 }
 
 void component_module::save_config() {

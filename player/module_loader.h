@@ -1,6 +1,7 @@
 // Loading the decoder module at run time and talking to it as its host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sdk/component.h"
@@ -44,6 +45,10 @@ class component_module {
   void* handle_ = nullptr;
   foobar2000_client* client_ = nullptr;
 };
+
+// The module's current value of a 32-bit setting (stored or changed for this run), or
+// `fallback` when it has none under that GUID.
+int32_t setting_value(component_module& module, const GUID& guid, int32_t fallback);
 
 // tolvane.so beside the running executable (the build), else where an installation puts it.
 std::string default_module_path();

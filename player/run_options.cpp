@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/little_endian.h"
 #include "host/settings_guids.h"
 #include "player/module_loader.h"
 #include "psf/psf.h"
@@ -100,27 +99,6 @@ void setting_overrides::apply(component_module& module) const {
   if (records.empty()) return;
   abort_callback_dummy never;
   module.client().set_config(records.data(), records.size(), never);
-}
-
-int32_t setting_value(component_module& module, const GUID& guid, int32_t fallback) {
-  struct collect : stream_writer {
-    std::vector<uint8_t> bytes;
-    void write(const void* data, size_t n) override {
-      auto* p = static_cast<const uint8_t*>(data);
-      bytes.insert(bytes.end(), p, p + n);
-    }
-  } records;
-  abort_callback_dummy never;
-  module.client().get_config(records, never);
-  uint8_t id[16];
-  guid_to_bytes(guid, id);
-  for (const cfg_record& r : cfg_split_records(records.bytes.data(), records.bytes.size())) {
-    if (std::memcmp(r.begin, id, 16) == 0 && r.data_size() == 4) {
-      const uint8_t* d = r.data();
-      return int32_t(loadLE32(d));
-    }
-  }
-  return fallback;
 }
 
 std::optional<output_format> format_from_name(const std::string& name) {

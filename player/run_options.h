@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "player/collector_options.h"
+#include "player/module_loader.h"
 #include "sdk/guid.h"
 
 namespace player {
@@ -59,8 +60,6 @@ struct run_options {
 // Throws std::runtime_error naming the option for a text that is neither.
 double time_option_seconds(const char* option, const std::string& text);
 
-// The module's current value of a setting (stored or overridden), or `fallback`.
-int32_t setting_value(component_module& module, const GUID& guid, int32_t fallback);
 
 // "wav", ... to a format; nullopt for an unknown name.
 std::optional<output_format> format_from_name(const std::string& name);
