@@ -81,7 +81,7 @@ class device_output final : public desktop::sound_output {
   player::device_sink sink_;
 };
 
-desktop::track_info read_info(player::component_module& module, const std::string& path) {
+file_info read_file_info(player::component_module& module, const std::string& path) {
   service_ptr_t<input_entry> entry = module.input_for(path.c_str());
   if (!entry) throw std::runtime_error("Unsupported file type");
   abort_callback_dummy abort;
@@ -89,6 +89,11 @@ desktop::track_info read_info(player::component_module& module, const std::strin
   entry->open_for_info_read(reader, file_ptr(), path.c_str(), abort);
   file_info info;
   reader->get_info(0, info, abort);
+  return info;
+}
+
+desktop::track_info read_info(player::component_module& module, const std::string& path) {
+  const file_info info = read_file_info(module, path);
   auto meta = [&](const char* name) {
     const char* v = info.meta_get(name, 0);
     return std::string(v ? v : "");
@@ -110,13 +115,7 @@ desktop::track_info read_info(player::component_module& module, const std::strin
 
 std::vector<std::pair<std::string, std::string>> read_tags(player::component_module& module,
                                                            const std::string& path) {
-  service_ptr_t<input_entry> entry = module.input_for(path.c_str());
-  if (!entry) throw std::runtime_error("Unsupported file type");
-  abort_callback_dummy abort;
-  service_ptr_t<input_info_reader> reader;
-  entry->open_for_info_read(reader, file_ptr(), path.c_str(), abort);
-  file_info info;
-  reader->get_info(0, info, abort);
+  const file_info info = read_file_info(module, path);
   std::vector<std::pair<std::string, std::string>> fields;
   for (size_t i = 0; i < info.meta_get_count(); ++i) {
     for (size_t v = 0; v < info.meta_enum_value_count(i); ++v) {

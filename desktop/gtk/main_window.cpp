@@ -84,6 +84,8 @@ class job_dialog {
     text_ = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(text_), FALSE);
     gtk_text_view_set_monospace(GTK_TEXT_VIEW(text_), TRUE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text_), GTK_WRAP_WORD_CHAR);
+    gtk_widget_set_can_focus(text_, FALSE);
     gtk_container_add(GTK_CONTAINER(scrolled), text_);
     gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
 
@@ -172,7 +174,9 @@ class job_dialog {
 
   void line(const std::string& text) {
     append(text);
-    if (total_ > 0 && (text.rfind("wrote ", 0) == 0 || text.rfind("rivelant: ", 0) == 0)) {
+    if (total_ > 0 && (text.rfind("wrote ", 0) == 0 || text.rfind("rivelant: ", 0) == 0 ||
+                       text.find("  would write ") != std::string::npos ||
+                       text.find("  wrote ") != std::string::npos)) {
       done_ = std::min(done_ + 1, total_);
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), double(done_) / double(total_));
       gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_),
@@ -193,7 +197,10 @@ class job_dialog {
     if (result_ == "Done") gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), 1.0);
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_), result_.c_str());
     GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
-    if (b) gtk_button_set_label(GTK_BUTTON(b), "_Close");
+    if (b) {
+      gtk_button_set_label(GTK_BUTTON(b), "_Close");
+      gtk_widget_grab_focus(b);
+    }
   }
 
   GtkWidget* dialog_ = nullptr;
@@ -577,6 +584,33 @@ struct main_window {
     reread(written);
   }
 
+  // Loop detection over the selection as `tag --auto-length` does it: first what it would
+  // write, then, once confirmed, the same written.
+  void detect_length() {
+    std::vector<std::string> paths = selected_paths();
+    if (paths.empty()) return;
+    std::vector<std::string> argv = svc.self_command;
+    argv.insert(argv.end(), {"tag", "--auto-length", "--dry-run"});
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    if (!job_dialog(GTK_WINDOW(window), "Detect length", argv, paths.size()).run()) return;
+    GtkWidget* ask =
+        gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "Write the lengths found?");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(ask),
+        "Each track gets the length of its intro and two passes "
+        "of its loop, and a fade, as shown before.");
+    gtk_window_set_title(GTK_WINDOW(ask), "Detect length: write?");
+    gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Write",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    const bool write = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(ask);
+    if (!write) return;
+    argv.erase(std::find(argv.begin(), argv.end(), std::string("--dry-run")));
+    job_dialog(GTK_WINDOW(window), "Detect length", argv, paths.size()).run();
+    reread(paths);
+  }
+
   void export_tracks() {
     std::vector<std::string> paths = selected_paths();
     if (paths.empty()) return;
@@ -759,6 +793,8 @@ struct main_window {
     GtkWidget* track = submenu(bar, "_Track");
     menu_item(
         track, "Edit _Length…", [](main_window* w) { w->edit_length(); }, GDK_KEY_e, ctrl);
+    menu_item(
+        track, "_Detect Length…", [](main_window* w) { w->detect_length(); }, GDK_KEY_d, ctrl);
     menu_item(
         track, "_ReplayGain Scan", [](main_window* w) { w->replaygain(false); }, GDK_KEY_g, ctrl);
     menu_item(

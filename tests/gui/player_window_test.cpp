@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gui/virtual_display.h"
 #include "tests/support/psf_builder.h"
 #include "tests/support/shell.h"
 
@@ -31,10 +32,6 @@ using testing_support::TempDir;
 constexpr size_t bytes_per_second = 44100 * 2 * sizeof(float);
 const fs::path album = ALBUM_DIR;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // True once `f` holds; false after `seconds`.
 bool wait_for(const std::function<bool()>& f, int seconds = 60) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -47,56 +44,17 @@ bool wait_for(const std::function<bool()>& f, int seconds = 60) {
 
 class PlayerWindow : public ::testing::Test {
  protected:
-  static inline pid_t xvfb_ = 0;
-  static inline std::string display_, skip_, failed_;
+  static inline testing_support::virtual_display x_;
+  static inline std::string& display_ = x_.display;
 
   static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "xdotool", "import", "dbus-run-session", "gdbus"}) {
-      if (!have(tool)) {
-        skip_ = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
-        return;
-      }
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (number.size() < 8 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    if (c == '\n' && !number.empty()) display_ = ":" + number;
-    close(fds[0]);
-    bool up = false;
-    for (int i = 0; !display_.empty() && i < 100 && !up; ++i) {
-      if (waitpid(xvfb_, nullptr, WNOHANG) != 0) break;
-      up =
-          std::system(
-              ("DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!up) failed_ = "Xvfb did not start or cannot be reached on " + display_;
+    x_.start({"Xvfb", "xdotool", "import", "dbus-run-session", "gdbus"});
   }
-
-  static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
+  static void TearDownTestSuite() { x_.stop(); }
 
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failed_.empty()) << failed_;
+    if (!x_.skip.empty()) GTEST_SKIP() << x_.skip;
+    ASSERT_TRUE(x_.failed.empty()) << x_.failed;
     fs::create_directories(artefacts());
     fs::create_directories(dir / "config/rivelant");
   }
@@ -295,12 +253,43 @@ TEST_F(PlayerWindow, PreferencesOpenOverThePlayer) {
   ASSERT_FALSE(prefs.empty()) << "Edit > Preferences opens the page";
   key(prefs, "Escape");
   ASSERT_TRUE(wait_for([&] {
-    return sh("xdotool search --all --onlyvisible --pid " + pid_ + " --name '^Rivelant preferences'")
+    return sh("xdotool search --all --onlyvisible --pid " + pid_ +
+              " --name '^Rivelant preferences'")
         .empty();
   }));
   // The player plays on through it and takes keys again.
   key(id, "space");
   EXPECT_FALSE(window("^Tidepool Hours \\(paused\\) - Rivelant$").empty());
+}
+
+// Detect Length shows what it would write, asks, and writes what tag --auto-length writes.
+TEST_F(PlayerWindow, DetectLengthWritesTheLoopLengthOnceConfirmed) {
+  fs::copy(album / "04-eight-bit-cartographer.minigsf", dir / "04.minigsf");
+  fs::copy(album / "rivelant.gsflib", dir / "rivelant.gsflib");
+  const std::string track = quote((dir / "04.minigsf").string());
+  const std::string before = sh(rivelant() + " info " + track);
+  start(track);
+  std::string id = window("^Eight-Bit Cartographer - Rivelant$");
+  ASSERT_FALSE(id.empty()) << slurp(dir / "run.out");
+  sh("xdotool mousemove --window " + id + " 100 145 click 1");  // the track's row, selected
+  key(id, "ctrl+d");
+  // The job runs as a command of its own; the dialog closes once it has ended.
+  auto job_ended = [&] { return sh("pgrep -P " + pid_).empty(); };
+  std::string job = window("^Detect length$");
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(wait_for(job_ended, 120));
+  EXPECT_EQ(sh(rivelant() + " info " + track), before) << "nothing is written before the answer";
+  key(job, "Return");
+  std::string ask = window("^Detect length: write\\?$");
+  ASSERT_FALSE(ask.empty());
+  key(ask, "alt+w");
+  ASSERT_TRUE(wait_for([&] { return sh(rivelant() + " info " + track) != before; }, 120));
+  ASSERT_TRUE(wait_for(job_ended, 120));
+  key(window("^Detect length$"), "Return");
+  EXPECT_TRUE(wait_for([&] {
+    return sh("xdotool search --all --onlyvisible --pid " + pid_ + " --name '^Detect length$'")
+        .empty();
+  }));
 }
 
 TEST_F(PlayerWindow, MprisReportsPlayingAndNextMovesOn) {

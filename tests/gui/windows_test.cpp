@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gui/virtual_display.h"
 #include "tests/support/psf_builder.h"
 #include "tests/support/shell.h"
 
@@ -28,71 +29,23 @@ using testing_support::slurp;
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class Windows : public ::testing::Test {
  protected:
-  static inline pid_t xvfb_ = 0;
-  static inline std::string display_;
-  static inline std::string skip_;
-  static inline std::string failed_;
+  static inline testing_support::virtual_display x_;
+  static inline std::string& display_ = x_.display;
 
-  static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-      if (!have(tool)) {
-        skip_ = std::string(tool) + " is not installed, so the window tests cannot run "
-                "(scripts/setup.sh installs xvfb, xdotool and imagemagick)";
-        return;
-      }
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_ = fork();
-    if (xvfb_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number and its line end may come in separate writes; closing the pipe before the
-    // line end has arrived would make the server fail to write it and quit.
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (number.size() < 8 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    if (c == '\n' && !number.empty()) display_ = ":" + number;
-    close(fds[0]);
-    // Usable once a client gets through; a server that died is an error, not a skip.
-    bool up = false;
-    for (int i = 0; !display_.empty() && i < 100 && !up; ++i) {
-      if (waitpid(xvfb_, nullptr, WNOHANG) != 0) break;
-      up = std::system(("DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1")
-                           .c_str()) == 0;
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!up) failed_ = "Xvfb did not start or cannot be reached on " + display_;
-  }
-
-  static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
+  static void SetUpTestSuite() { x_.start({"Xvfb", "xdotool", "import"}); }
+  static void TearDownTestSuite() { x_.stop(); }
 
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failed_.empty()) << failed_;
+    if (!x_.skip.empty()) GTEST_SKIP() << x_.skip;
+    ASSERT_TRUE(x_.failed.empty()) << x_.failed;
     fs::create_directories(artefacts());
   }
 
-  static fs::path artefacts() { return fs::path(RIVELANT_BIN_DIR).parent_path() / "test-artefacts"; }
+  static fs::path artefacts() {
+    return fs::path(RIVELANT_BIN_DIR).parent_path() / "test-artefacts";
+  }
 
   std::string env() {
     return "env -u RIVELANT_MODULE -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 DISPLAY=" + display_ +
@@ -102,8 +55,8 @@ class Windows : public ::testing::Test {
 
   // Output of a shell command run in the test's environment.
   std::string sh(const std::string& command) {
-    std::string cmd = env() + "sh -c " + quote(command) + " >" + quote((dir / "sh.out").string()) +
-                      " 2>&1";
+    std::string cmd =
+        env() + "sh -c " + quote(command) + " >" + quote((dir / "sh.out").string()) + " 2>&1";
     last_status = std::system(cmd.c_str());
     return slurp(dir / "sh.out");
   }
