@@ -13,8 +13,6 @@
 include(GNUInstallDirs)
 
 if(TARGET rivelant)
-  # Installed, rivelant may link librivelant beside it in any prefix.
-  set_target_properties(rivelant PROPERTIES INSTALL_RPATH "$ORIGIN/../${RIVELANT_LIBDIR}")
   install(TARGETS rivelant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET tolvane)

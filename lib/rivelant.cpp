@@ -240,10 +240,7 @@ bool read_setting(player::component_module& m, const GUID& guid, int& value) {
 
 struct rivelant_track {
   std::unique_ptr<player::track_decoder> decoder;
-  // What the decoder was made from, to make it again after an aborted seek.
-  std::string path;
-  unsigned flags = 0;
-  player::decode_setup setup;
+  player::decode_setup setup;  // what the decoder was asked for beyond its usual decode
   user_abort abort;
   player::collector_options collect;
   std::unique_ptr<player::rate_stage> stage;
@@ -256,7 +253,7 @@ struct rivelant_track {
   size_t pending_frames = 0;
   bool decoder_done = false;
   bool ended = false;
-  bool restart = false;  // an aborted seek left the decoder's position unknown
+  bool restart = false;  // a seek was cut short: the next read waits for another
   int error = 0;
 
   double duration = 0;  // 0: no end
@@ -341,13 +338,12 @@ rivelant_track* open_track(const std::string& path, const rivelant_options* give
     t->abort.user = o.abort_user;
     t->collect.exact_rate = o.exact_rate != 0;
     t->collect.rate = o.rate;
-    t->path = path;
-    t->flags = o.playback ? input_flag_playback : input_flag_no_looping;
     if (o.channel_mask != 0 && o.channel_mask != RIVELANT_CHANNELS_ALL)
       t->setup.channel_mask = o.channel_mask;
     t->setup.live_channels = o.live_channels != 0;
     t->setup.track_rate = t->collect.track_rate();
-    t->decoder = std::make_unique<player::track_decoder>(*m, path, t->flags, t->abort, t->setup);
+    t->decoder = std::make_unique<player::track_decoder>(
+        *m, path, o.playback ? input_flag_playback : input_flag_no_looping, t->abort, t->setup);
 
     const file_info& info = t->decoder->info();
     // No end: endless playback, or no length of its own and a default length of 0.
