@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <unordered_map>
 
@@ -399,8 +400,13 @@ int32_t input_gsf::start_playback(unsigned flags) {
 void input_gsf::take_snapshot() {
   GBASystem* machines[] = {system, full};
   const int16_t* carried[] = {sink.samples(), full_sink.samples()};
-  store.take(stream_frames - carry_frames, machines, full ? 2 : 1, carried, carry_frames,
-             empty_slices);
+  try {
+    store.take(stream_frames - carry_frames, machines, full ? 2 : 1, carried, carry_frames,
+               empty_slices);
+  } catch (const std::bad_alloc&) {
+    // Short of memory: seeks go the long way, playback goes on.
+    stop_snapshots();
+  }
 }
 
 void input_gsf::restore_snapshot(const snapshot_store::snapshot& s) {
