@@ -295,6 +295,48 @@ TEST(SeekSnapshotAbort, TheSeekAfterAnInterruptedOneIsExact) {
   reset_settings();
 }
 
+// Channels changed while playing: the consoles' past carries both masks, so no snapshot of
+// that build serves a later seek, back (which rebuilds and gives what a decoder with the new
+// channels gives) or forward.
+TEST(SeekSnapshotMask, AChannelChangeWhilePlayingRetiresTheSnapshots) {
+  if (!testing_support::programsAvailable()) GTEST_SKIP() << "test programs not built";
+  TempDir dir;
+  const std::string path = pack_program(dir, "snd_six");
+  const Options before{"tone1", true, false, decoder_channel_tone1};
+  const Options after{"wave", true, false, decoder_channel_wave};
+  apply(before, 0);
+  input_gsf d;
+  open(d, path, before);
+  std::vector<int16_t> got;
+  while (got.size() < 2 * 5 * 44100 && read_block(d, got)) {
+  }
+  d.set_channel_mask(*after.mask);
+  while (got.size() < 2 * 8 * 44100 && read_block(d, got)) {
+  }
+  abort_callback_dummy abort;
+  const size_t restores = d.snapshots().restores();
+  d.decode_seek(2.0, abort);
+  EXPECT_EQ(d.snapshots().restores(), restores);
+  got.clear();
+  while (got.size() < 2 * 44100 && read_block(d, got)) {
+  }
+  const std::vector<int16_t> reference = straight(path, after, 3 * 44100);
+  ASSERT_GE(got.size(), 2u * 44100);
+  for (size_t i = 0; i < 2 * 44100; ++i) ASSERT_EQ(got[i], reference[2 * 2 * 44100 + i]) << i;
+  // Back through a snapshot of the new build, a change, then forward past the snapshots
+  // taken before it: rendered on, none of them restored.
+  d.decode_seek(12.0, abort);
+  d.decode_seek(4.0, abort);
+  const size_t back = d.snapshots().restores();
+  EXPECT_EQ(back, restores + 1);
+  d.set_channel_mask(*before.mask);
+  got.clear();
+  ASSERT_TRUE(read_block(d, got));
+  d.decode_seek(10.0, abort);
+  EXPECT_EQ(d.snapshots().restores(), back);
+  reset_settings();
+}
+
 // A console that makes two seconds of sound per slice: one slice of the program's own, then
 // silence, so that hours of track time pass in moments while the machine still changes.
 class fast_time_gsf : public input_gsf {
