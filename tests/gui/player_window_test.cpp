@@ -273,18 +273,19 @@ TEST_F(PlayerWindow, DetectLengthWritesTheLoopLengthOnceConfirmed) {
   ASSERT_FALSE(id.empty()) << slurp(dir / "run.out");
   sh("xdotool mousemove --window " + id + " 100 145 click 1");  // the track's row, selected
   key(id, "ctrl+d");
-  // The job runs as a command of its own; the dialog closes once it has ended.
+  // The job runs as a command of its own (twice the loop detection: slow under the sanitizers,
+  // hence the long limits); the dialog closes once it has ended.
   auto job_ended = [&] { return sh("pgrep -P " + pid_).empty(); };
   std::string job = window("^Detect length$");
   ASSERT_FALSE(job.empty());
-  ASSERT_TRUE(wait_for(job_ended, 120));
+  ASSERT_TRUE(wait_for(job_ended, 600));
   EXPECT_EQ(sh(rivelant() + " info " + track), before) << "nothing is written before the answer";
   key(job, "Return");
   std::string ask = window("^Detect length: write\\?$");
   ASSERT_FALSE(ask.empty());
   key(ask, "alt+w");
-  ASSERT_TRUE(wait_for([&] { return sh(rivelant() + " info " + track) != before; }, 120));
-  ASSERT_TRUE(wait_for(job_ended, 120));
+  ASSERT_TRUE(wait_for([&] { return sh(rivelant() + " info " + track) != before; }, 600));
+  ASSERT_TRUE(wait_for(job_ended, 600));
   key(window("^Detect length$"), "Return");
   EXPECT_TRUE(wait_for([&] {
     return sh("xdotool search --all --onlyvisible --pid " + pid_ + " --name '^Detect length$'")
