@@ -74,7 +74,8 @@ class PlayerWindow : public ::testing::Test {
     return "env -u RIVELANT_MODULE -u WAYLAND_DISPLAY NO_AT_BRIDGE=1 DISPLAY=" + display_ +
            " XDG_CONFIG_HOME=" + quote((dir / "config").string()) +
            " XDG_STATE_HOME=" + quote((dir / "state").string()) +
-           " SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quote(output().string()) + " ";
+           " SDL_AUDIODRIVER=" + audio_driver + " SDL_DISKAUDIOFILE=" + quote(output().string()) +
+           " ";
   }
   std::string rivelant() { return quote(std::string(RIVELANT_BIN_DIR) + "/rivelant"); }
   fs::path output() { return dir / "out.raw"; }
@@ -170,6 +171,7 @@ class PlayerWindow : public ::testing::Test {
   TempDir dir;
   int last_status = 0;
   std::string pid_;
+  std::string audio_driver = "disk";
 };
 
 TEST_F(PlayerWindow, PlaysTheFileGivenAndSpacePauses) {
@@ -291,6 +293,24 @@ TEST_F(PlayerWindow, DetectLengthWritesTheLoopLengthOnceConfirmed) {
     return sh("xdotool search --all --onlyvisible --pid " + pid_ + " --name '^Detect length$'")
         .empty();
   }));
+}
+
+TEST_F(PlayerWindow, WithoutASoundDeviceTheWindowSaysSoAndStaysUsable) {
+  audio_driver = "no-such-driver";
+  start(quote((album / "01-lantern-road.minigsf").string()));
+  std::string id = window("^Rivelant$");
+  ASSERT_FALSE(id.empty()) << slurp(dir / "run.out");
+  screenshot(id, "player-window-no-device.png");
+  EXPECT_EQ(property("CanPlay"), "(<false>,)\n");
+  key(id, "space");
+  EXPECT_EQ(property("PlaybackStatus"), "(<'Stopped'>,)\n");
+  // The playlist is there all the same.
+  EXPECT_NE(property("Metadata").find("'xesam:title': <'Lantern Road'>"), std::string::npos)
+      << property("Metadata");
+  mpris("--method org.mpris.MediaPlayer2.Quit");
+  EXPECT_TRUE(wait_for([&] { return !slurp(dir / "status").empty(); }));
+  EXPECT_EQ(slurp(dir / "status"), "0\n");
+  pid_.clear();
 }
 
 TEST_F(PlayerWindow, MprisReportsPlayingAndNextMovesOn) {
