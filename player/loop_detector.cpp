@@ -26,6 +26,7 @@ constexpr int window = 1024;
 constexpr int hop = 256;
 constexpr int hop_frames = hop * decimation;
 constexpr int window_hops = window / hop;
+constexpr int fft_size = window / 2;
 constexpr int bands = 24;     // quarter octaves from 86 Hz to the top of the 11025 Hz range
 constexpr int features = 32;  // bands, high frequencies, sides, padding
 // A fingerprint value counts eighths of an octave of energy (0.375 dB) above a floor at about
@@ -48,6 +49,8 @@ constexpr int sounding_level = 48;
 // Lag runs are tracked on non-overlapping windows: every window_hops hops, and every second
 // such step for lags beyond long_lag (long loops need long runs; half the work).
 constexpr int long_lag = 2048;
+// ... and every fourth for lags beyond longer_lag (3 minutes).
+constexpr int longer_lag = 8192;
 // Runs follow a moving average of the distance over the last steps (weight 1/8 for the
 // newest), so that single windows where a note came a video frame early or late, or a noise
 // channel went its own way, do not break them.
@@ -108,9 +111,17 @@ uint8_t quantise(double energy, double floor) {
   return uint8_t(std::clamp(std::lround(v), 0L, 255L));
 }
 
-// Radix-2 FFT of the fixed size, on separate real and imaginary arrays so that the compiler
-// can vectorise the butterflies; the twiddles of each stage lie one after another.
-constexpr int fft_size = window / 2;
+// Four lanes of floats in the compiler's portable vector type.
+using lanes = float __attribute__((vector_size(16)));
+lanes load(const float* p) {
+  lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store(float* p, lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Radix-2 FFT of the fixed size, on separate real and imaginary arrays and four lanes at a
+// time; the twiddles of each stage lie one after another.
 struct fft_tables {
   fft_tables() {
     for (int i = 0; i < fft_size; ++i) {
@@ -128,15 +139,6 @@ struct fft_tables {
   std::array<int, fft_size> reversed{};
   std::array<float, fft_size> wr{}, wi{};
 };
-
-// Four lanes of floats in the compiler's portable vector type.
-using lanes = float __attribute__((vector_size(16)));
-lanes load(const float* p) {
-  lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void store(float* p, lanes v) { std::memcpy(p, &v, sizeof v); }
 
 void fft(float* re, float* im, const fft_tables& t) {
   for (int i = 0; i < fft_size; ++i) {
@@ -379,8 +381,9 @@ void loop_detector::state::finish_hop() {
 // run has covered a whole pass of sound.
 void loop_detector::state::track_runs(size_t i) {
   const int top = int(std::min<size_t>(size_t(max_lag), i));
-  const bool long_step = i % (2 * window_hops) == 0;
-  const int last = long_step ? top : std::min(top, long_lag);
+  const int last = i % (4 * window_hops) == 0   ? top
+                   : i % (2 * window_hops) == 0 ? std::min(top, longer_lag)
+                                                : std::min(top, long_lag);
   const fingerprint& now = prints[i];
   const int32_t hop_i = int32_t(i);
   // Lags whose run now covers one pass with sound in it (silence matches at every lag): the
