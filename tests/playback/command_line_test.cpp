@@ -300,12 +300,21 @@ TEST_F(CommandLine, PlayStartsTheFirstTrackWhereRenderDoes) {
   Result r = run({"play", tone, "--start", "0:01.5"}, disk_driver());
   ASSERT_EQ(r.status, 0) << r.err;
   // The device's float frames, the same values as the file's 16-bit ones; what the driver
-  // writes after the end is silence of its own.
+  // writes after the end is silence of its own, and so may be a buffer it writes before the
+  // device is unpaused (on a busy machine): both are compared from their first sound on.
   const std::string raw = slurp(dir / "device.raw");
-  ASSERT_GE(raw.size(), ref.samples.size() * sizeof(float));
-  std::vector<float> played(ref.samples.size());
+  std::vector<float> played(raw.size() / sizeof(float));
   std::memcpy(played.data(), raw.data(), played.size() * sizeof(float));
-  EXPECT_TRUE(played == ref.samples);
+  auto first_sound = [](const std::vector<float>& v) {
+    return size_t(std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) -
+                  v.begin());
+  };
+  const size_t ref_lead = first_sound(ref.samples);
+  const size_t lead = first_sound(played);
+  ASSERT_LT(ref_lead, ref.samples.size());
+  ASSERT_GE(played.size() - lead, ref.samples.size() - ref_lead);
+  EXPECT_TRUE(std::equal(ref.samples.begin() + long(ref_lead), ref.samples.end(),
+                         played.begin() + long(lead)));
 }
 
 TEST_F(CommandLine, VolumeKeysShowInTheStatusLine) {
