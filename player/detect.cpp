@@ -188,7 +188,8 @@ player::command_registration detect_registration{
       sub.add_option("-j,--jobs", o->jobs, "Tracks analysed at once (default: one per core)")
           ->check(player::whole_number(1, 1024));
       sub.add_option("--max-time", o->max_time,
-                     "Decode at most this much of each track, like 15:00 (the default)");
+                     "Decode at most this much of each track, like 15:00 (the default)")
+          ->type_name("T");
       return [o](player::context& ctx) { return run_detect(ctx, *o); };
     }};
 
