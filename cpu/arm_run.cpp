@@ -89,6 +89,7 @@ enum ArmForm : uint16_t {
   K_B,
   K_BL,
   K_LITERAL,  // LDR Rd, [PC, #+-offset]
+  K_B_LOOP,   // B back to the head of a loop short enough to be idle (cpu/idle_loop.cpp)
   ARM_DP_LIST(ARM_DP_ENUM) ARM_ST_LIST(ARM_ST_ENUM) ARM_HT_LIST(ARM_HT_ENUM)
       ARM_MUL_LIST(ARM_MUL_ENUM) ARM_ST_LIST(ARM_SR_ENUM) ARM_BLK_LIST(ARM_BLK_ENUM) K_COUNT
 };
@@ -167,11 +168,10 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
   d.rs = uint8_t(rs);
   uint16_t label = K_GENERIC;
   if (k == K_B || k == K_BL) {
-    label = k;
     d.imm = uint32_t((int32_t(opcode << 8) >> 8) + 2);  // in words from this one
     d.cycles = uint8_t(2 * w.s32 + w.n32 + 3);
-    // rd: a branch that closes a loop short enough to be idle (cpu/idle_loop.cpp).
-    d.rd = k == K_B && int32_t(d.imm) <= 0 && int32_t(d.imm) > -IDLE_LOOP_WORDS;
+    const bool loop = int32_t(d.imm) <= 0 && int32_t(d.imm) > -IDLE_LOOP_WORDS;
+    label = k == K_B && loop ? uint16_t(K_B_LOOP) : k;
   } else if (isDataProcessing(k)) {
     const int form = (k - K_DP_0_0_0) % 5;
     const int op = (k - K_DP_0_0_0) / 10;
@@ -621,7 +621,14 @@ template <int Cls>
 #define ARM_LABEL_ADDRESS_SR(p, u, b, w, l) &&L_SR_##p##u##b##w##l,
 #define ARM_LABEL_ADDRESS_BLK(p, u, w, l) &&L_BLK_##p##u##w##l,
   static const void* const labels[K_COUNT] = {
-      &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL, &&L_LITERAL,
+      &&L_UNDECODED,
+      &&L_END,
+      &&L_REFERENCE,
+      &&L_GENERIC,
+      &&L_B,
+      &&L_BL,
+      &&L_LITERAL,
+      &&L_B_LOOP,
       ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)
           ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)
               ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)};
@@ -761,8 +768,40 @@ stale:
 
   FORM(REFERENCE) { goto leaveBefore; }
 
+  FORM(B_LOOP) {
+    // A branch within the span back to a loop's head, which the idle-loop probe may look at
+    // (until it finds the loop never idle: the record is then a plain B).
+    ArmEntry* const e = run.e;
+    const uint32_t index = uint32_t(e - run.span.base) + e->imm;
+    if (index >= run.span.bytes / 4) [[unlikely]]
+      goto branch;
+    if constexpr (Cls == CODE_RAM) {
+      cycles = e->cycles;
+    } else {
+      cycles = codeS32<Cls>(run.pf, run.span.waits);
+      cycles += codeN32<Cls>(run.pf, run.span.waits);
+      cycles += codeS32<Cls>(run.pf, run.span.waits);
+      cycles += 3;
+    }
+    run.pf.count = 0;
+    run.e = run.span.base + index;
+    run.left -= cycles;
+    if (run.left <= 0) {
+      exitActive = 0;
+      goto leave;
+    }
+    const uint32_t head = run.pc();
+    if (idleLoopWorthProbing(gba, head)) {
+      candidate = {e, head - e->imm * 4};
+      exitActive = 0;
+      goto leave;
+    }
+    NEXT_INSTRUCTION();
+  }
+
   FORM(B)
   FORM(BL) {
+  branch:
     ArmEntry* const e = run.e;
     uint32_t index = uint32_t(e - run.span.base) + e->imm;
     if (index >= run.span.bytes / 4) [[unlikely]] {
@@ -797,14 +836,6 @@ stale:
     if (run.left <= 0) {
       exitActive = 0;
       goto leave;
-    }
-    if (e->rd) [[unlikely]] {
-      const uint32_t head = run.pc();
-      if (idleLoopWorthProbing(gba, head)) {
-        candidate = {e, head - e->imm * 4};
-        exitActive = 0;
-        goto leave;
-      }
     }
     NEXT_INSTRUCTION();
   }
@@ -1142,6 +1173,6 @@ void cpuRunArm(GBASystem* gba) {
     // The probe stores nothing, so the branch's record is still there.
     if (loop.branch != nullptr && armLoopGoesOn(gba) &&
         idleLoopProbe(gba, loop.at) == IDLE_PROBE_NEVER)
-      loop.branch->rd = 0;
+      loop.branch->label = K_B;
   } while (armLoopGoesOn(gba));
 }
