@@ -32,6 +32,7 @@ namespace player {
 namespace {
 
 abort_callback_impl& g_interrupt = interrupt_flag();
+constexpr double max_limit_seconds = 3600;
 
 // A time option in seconds: a PSF time text such as 15:00 or 90.5.
 double seconds_option(const char* option, const std::string& text) {
@@ -115,6 +116,10 @@ struct detect_command_options {
 int run_detect(context& ctx, const detect_command_options& o) {
   detect_options options;
   if (!o.max_time.empty()) options.max_seconds = seconds_option("--max-time", o.max_time);
+  // The fingerprints and the lags grow with the limit: an hour keeps them within a few MB.
+  if (options.max_seconds > max_limit_seconds) {
+    throw std::runtime_error("--max-time: at most 1:00:00: " + o.max_time);
+  }
   component_module& module = ctx.component();
   const std::vector<std::string> files = expand_inputs(o.inputs, module);
   if (files.empty()) throw std::runtime_error("no GSF tracks to analyse");

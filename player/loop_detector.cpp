@@ -233,8 +233,11 @@ struct loop_detector::state {
       edge = std::max(edge + 1, int(std::lround(8 * std::pow(2.0, b / 4.0))));
       edges[size_t(b)] = std::min(edge, window / 2);
     }
-    max_lag = int(std::max<int64_t>(min_lag, limit / 2 / hop_frames));
-    const size_t hops = size_t(limit / hop_frames + 2);
+    // Beyond two hours the fingerprints would no longer be small; longer feeds still work,
+    // with lags up to an hour.
+    const int64_t bounded = std::min<int64_t>(limit, int64_t(2) * 3600 * rate);
+    max_lag = int(std::max<int64_t>(min_lag, bounded / 2 / hop_frames));
+    const size_t hops = size_t(bounded / hop_frames + 2);
     prints.reserve(hops);
     sounding.reserve(hops + 1);
     sounding.push_back(0);

@@ -165,9 +165,11 @@ TEST_F(Detect, LinesAndErrorsPerTrack) {
   r = run({"detect", "--max-time", "0:03", notes});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, notes + "  no repeat in 0:03.000\n");
-  r = run({"detect", "--max-time", "soon", notes});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
+  for (const char* bad : {"soon", "0", "1:00:01"}) {
+    r = run({"detect", "--max-time", bad, notes});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("--max-time"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(Detect, AutoLengthWritesLoopStartPlusPassesAndFade) {
