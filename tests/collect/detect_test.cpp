@@ -217,8 +217,8 @@ TEST_F(Detect, RenderAndPlayLoopsSetTheLengthForOneRun) {
   const std::string jingle = program("loop_jingle", {{"length", "0:01"}, {"fade", "0"}});
   const std::string notes_before = slurp(notes);
   // Loop start + 3 passes, then the run's fade (--default-fade here): a fifth of a second.
-  Result r = run({"render", "--loops", "3", "--default-fade", "0.2", "--silence-stop", "off",
-                  "-o", (dir / "out").string(), notes, jingle});
+  Result r = run({"render", "--loops", "3", "--default-fade", "0.2", "--silence-stop", "off", "-o",
+                  (dir / "out").string(), notes, jingle});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(notes + ": loops from 0:00.9"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(jingle + ": no loop, it ends at 0:02.0"), std::string::npos) << r.err;
