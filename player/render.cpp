@@ -134,8 +134,8 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
       auto named = ext.empty() ? std::nullopt : player::format_from_name(ext.substr(1));
       if (opts.format) {
         if (named && *named != *opts.format) {
-          throw std::runtime_error("-o " + opts.output + " is a " + ext.substr(1) +
-                                   " name, but --format asks for " +
+          throw std::runtime_error("-o " + opts.output + " names a " + ext +
+                                   " file, but --format asks for " +
                                    player::format_extension(*opts.format));
         }
         j.format = *opts.format;

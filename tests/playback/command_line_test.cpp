@@ -124,7 +124,7 @@ TEST_F(CommandLine, ErrorsNameTheirCauseOnceAndStartWithTheProgramName) {
        "rivelant: -o - writes one track to standard output: give one file, without --stems"},
       {{"render", tone, "-o", (dir / "x.flac").string(), "--format", "wav"},
        1,
-       "rivelant: -o " + (dir / "x.flac").string() + " is a flac name, but --format asks for wav"},
+       "rivelant: -o " + (dir / "x.flac").string() + " names a .flac file, but --format asks for wav"},
       {{"render", tone, "--format", "opus", "--rate", "44100"},
        1,
        "rivelant: --rate 44100: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
