@@ -17,7 +17,8 @@ void collector_options::add_options(CLI::App& app) {
   app.add_option("--rate", rate, "Output sample rate in Hz (default 44100; 48000, 96000, ...)")
       ->check(whole_number(8000, 192000));
   app.add_option("--mute", mute,
-                 "Silence these channels: tone1, tone2, wave, noise, dsa, dsb (comma-separated)");
+                 "Silence these channels: tone1, tone2, wave, noise, dsa, dsb or all "
+                 "(comma-separated)");
   app.add_option("--solo", solo, "Play only these channels (comma-separated; see --mute)");
 }
 

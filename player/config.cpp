@@ -127,7 +127,8 @@ player::command_registration config_command{
                      "Names: loop_forever, default_length, default_fade, skip_opening_silence, "
                      "stop_on_silence, silence_seconds, interpolation, declick (switches 1 or 0, "
                      "also on/off, yes/no, true/false; times as [[h:]m:]s[.fff]; "
-                     "silence_seconds 1 to 300). Stored in ~/.config/rivelant/settings.conf");
+                     "silence_seconds 1 to 300). Stored in $XDG_CONFIG_HOME/rivelant/settings.conf "
+                     "(~/.config/rivelant/ by default)");
       return [options](player::context& ctx) { return run_config(ctx, *options); };
     }};
 
