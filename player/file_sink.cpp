@@ -155,13 +155,48 @@ file_sink::file_sink(std::string path, output_format format, const file_tags& ta
   }
 }
 
+// Standard output as libsndfile's virtual I/O, for FLAC on a pipe.
+struct pipe_io {
+  static sf_count_t length(void* user) { return sf_count_t(sink(user).position); }
+  static sf_count_t tell(void* user) { return sf_count_t(sink(user).position); }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    auto& s = sink(user);
+    const sf_count_t target = whence == SEEK_CUR ? sf_count_t(s.position) + offset : offset;
+    if (whence == SEEK_SET && target == sf_count_t(s.position)) return target;
+    if (whence == SEEK_END && offset == 0) return sf_count_t(s.position);
+    s.rewound = true;  // only the header's rewrite at the end goes back
+    return target;
+  }
+  static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+  static sf_count_t write(const void* bytes, sf_count_t count, void* user) {
+    auto& s = sink(user);
+    if (s.rewound) return count;
+    auto* p = static_cast<const uint8_t*>(bytes);
+    for (sf_count_t left = count; left > 0;) {
+      ssize_t n = ::write(STDOUT_FILENO, p, size_t(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return count - left;
+      p += n;
+      left -= n;
+      s.position += uint64_t(n);
+    }
+    return count;
+  }
+  static file_sink::pipe_state& sink(void* user) {
+    return *static_cast<file_sink::pipe_state*>(user);
+  }
+};
+
 void file_sink::open_output(uint64_t frames_hint, unsigned rate) {
   int fd;
+  bool stream_flac = false;
   if (to_stdout_) {
     fd = STDOUT_FILENO;
-    // libsndfile writes FLAC to a pipe, but not WAV: that header is written here, with the
-    // sizes that mean "until the end of the stream".
-    stream_wav_ = format_ == output_format::wav && ::lseek(fd, 0, SEEK_CUR) < 0;
+    // libsndfile writes FLAC to a pipe through our own I/O (above), but not WAV: that header
+    // is written here, with the sizes that mean "until the end of the stream".
+    const bool pipe = ::lseek(fd, 0, SEEK_CUR) < 0;
+    stream_wav_ = format_ == output_format::wav && pipe;
+    stream_flac = format_ == output_format::flac && pipe;
     if (stream_wav_) {
       const unsigned size = bytes_per_sample(encoding_.bits);
       bytes_.clear();
@@ -200,8 +235,14 @@ void file_sink::open_output(uint64_t frames_hint, unsigned rate) {
   info.channels = 2;
   info.samplerate = int(rate);
   info.format = sndfile_format(format_, frames_hint, encoding_.bits);
-  // Standard output stays open for what follows; a file of our own is closed with the sink.
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, to_stdout_ ? SF_FALSE : SF_TRUE);
+  if (stream_flac) {
+    static SF_VIRTUAL_IO io{pipe_io::length, pipe_io::seek, pipe_io::read, pipe_io::write,
+                            pipe_io::tell};
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &pipe_);
+  } else {
+    // Standard output stays open for what follows; a file of our own is closed with the sink.
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, to_stdout_ ? SF_FALSE : SF_TRUE);
+  }
   if (!file_) {
     std::string why = sf_strerror(nullptr);
     if (!to_stdout_) ::close(fd);

@@ -61,6 +61,7 @@ class file_sink final : public audio_sink {
   static void read_umask();
 
  private:
+  friend struct pipe_io;
   std::string display_name() const;
   void open_output(uint64_t frames_hint, unsigned sample_rate);
   void write_encoded(const float* samples, size_t frames);
@@ -77,6 +78,12 @@ class file_sink final : public audio_sink {
   bool overwrite_;
   bool to_stdout_ = false;
   bool stream_wav_ = false;  // a WAV of our own on a pipe, which libsndfile cannot write
+  // FLAC on a pipe: the encoder rewrites its header at the end, which a pipe cannot go back
+  // to; from that seek on, what it writes is dropped instead of added to the end of the stream.
+  struct pipe_state {
+    uint64_t position = 0;
+    bool rewound = false;
+  } pipe_;
   replaygain_info replaygain_;
   sf_private_tag* file_ = nullptr;
   std::unique_ptr<resampler> resampler_;  // Opus takes 48000 Hz only

@@ -256,6 +256,11 @@ TEST_F(CommandLine, RenderWritesOneTrackToStandardOutput) {
   EXPECT_EQ(wav.substr(36, 4), "data");
   EXPECT_EQ(loadLE32(reinterpret_cast<const uint8_t*>(wav.data()) + 40), 0xFFFFFFFFu);
   EXPECT_EQ(file.substr(file.size() - 1000), wav.substr(wav.size() - 1000));
+  // FLAC: the encoder's header rewrite at the end adds nothing to the stream.
+  ASSERT_EQ(run({"render", tone, "-o", (dir / "file.flac").string()}).status, 0);
+  const std::string flac = slurp(dir / "file.flac"), piped_flac = slurp(dir / "piped.flac");
+  ASSERT_EQ(piped_flac.size(), flac.size());
+  EXPECT_EQ(flac.substr(flac.size() - 1000), piped_flac.substr(piped_flac.size() - 1000));
 
   // Into a plain file the header is complete; other formats are refused.
   r = run({"render", tone, "-o", "-"});
