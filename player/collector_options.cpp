@@ -14,7 +14,7 @@ void collector_options::add_options(CLI::App& app) {
   app.add_flag("--exact-rate", exact_rate,
                "Play at the console's own rate (44032 frames a second), resampled to the output "
                "rate: the hardware's tempo and pitch");
-  app.add_option("--rate", rate, "Output sample rate in Hz (default 44100; 48000, 96000, ...)")
+  app.add_option("--rate", rate, "Output sample rate in Hz, 8000 to 192000 (default 44100)")
       ->check(whole_number(8000, 192000));
   app.add_option("--mute", mute,
                  "Silence these channels: tone1, tone2, wave, noise, dsa, dsb or all "

@@ -111,7 +111,8 @@ player::command_registration registration{
     [](CLI::App& sub) -> player::run_function {
       auto opts = std::make_shared<inspect_options>();
       sub.add_option("file", opts->file, "GSF or MINIGSF file")->required();
-      sub.add_option("-s,--seconds", opts->seconds, "Emulated seconds to run (default 1)")
+      sub.add_option("-s,--seconds", opts->seconds,
+                     "Emulated seconds to run, 0 to 3600 (default 1)")
           // NaN is refused too: it would leave the run loop without an end.
           ->check(player::number_between(0, 3600, "seconds"));
       sub.add_flag("--json", opts->json, "Print the state as one JSON object");

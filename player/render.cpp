@@ -495,8 +495,7 @@ player::command_registration registration{
           ->check(player::one_of({"16", "24", "float"}))
           ->type_name("16|24|float");
       sub.add_option("--gain", opts->gain_db,
-                     "Change the level by this many dB (clipped in WAV "
-                     "and FLAC)")
+                     "Change the level by this many dB, -60 to 60 (clipped in WAV and FLAC)")
           ->check(player::number_between(-60, 60, "dB"))
           ->type_name("DB");
       sub.add_option("-j,--jobs", opts->jobs, "Tracks rendered at once (default: one per core)")
