@@ -219,38 +219,30 @@ std::vector<detected_track> detect_tracks(context& ctx, const std::vector<std::s
   std::vector<detected_track> tracks(files.size());
   for (size_t i = 0; i < files.size(); ++i) tracks[i].path = files[i];
   if (tracks.empty()) return tracks;
-  unsigned at_once = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
-  at_once = std::min<unsigned>(at_once, unsigned(tracks.size()));
+  const unsigned at_once = tracks_at_once(jobs, tracks.size());
   const bool terminal = isatty(STDERR_FILENO) != 0;
   progress_board board(stderr, at_once, true);
-  std::atomic<size_t> next{0};
-  auto worker = [&](size_t slot) {
-    for (size_t i; (i = next++) < tracks.size();) {
-      detected_track& t = tracks[i];
-      if (abort.is_aborting()) return;
-      const auto started = std::chrono::steady_clock::now();
-      if (terminal) board.start(slot, t.path, options.max_seconds);
-      try {
-        t.result = detect_track(module, t.path, options, abort, [&](double seconds) {
-          if (!terminal) return;
-          const double wall =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-          board.update(slot, seconds, wall > 0 ? seconds / wall : 0);
-        });
-        if (terminal) board.finish(slot, "analysed " + t.path);
-      } catch (const exception_aborted&) {
-        t.error = "interrupted";
-        if (terminal) board.finish(slot, "rivelant: " + t.path + ": interrupted");
-      } catch (const std::exception& e) {
-        t.error = explain_failure(t.path, e.what());
-        board.finish(slot, "rivelant: " + t.path + ": " + t.error);
-      }
+  run_side_by_side(tracks.size(), at_once, [&](size_t slot, size_t i) {
+    detected_track& t = tracks[i];
+    if (abort.is_aborting()) return;
+    const auto started = std::chrono::steady_clock::now();
+    if (terminal) board.start(slot, t.path, options.max_seconds);
+    try {
+      t.result = detect_track(module, t.path, options, abort, [&](double seconds) {
+        if (!terminal) return;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        board.update(slot, seconds, wall > 0 ? seconds / wall : 0);
+      });
+      if (terminal) board.finish(slot, "analysed " + t.path);
+    } catch (const exception_aborted&) {
+      t.error = "interrupted";
+      if (terminal) board.finish(slot, "rivelant: " + t.path + ": interrupted");
+    } catch (const std::exception& e) {
+      t.error = explain_failure(t.path, e.what());
+      board.finish(slot, "rivelant: " + t.path + ": " + t.error);
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned s = 1; s < at_once; ++s) threads.emplace_back(worker, s);
-  worker(0);
-  for (auto& th : threads) th.join();
+  });
   board.close();
   abort.check();
   return tracks;

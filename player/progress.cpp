@@ -2,7 +2,9 @@
 #include "player/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace player {
 
@@ -19,6 +21,23 @@ std::string clock_text(double seconds) {
   return buffer;
 }
 
+unsigned tracks_at_once(unsigned jobs, size_t tracks) {
+  unsigned at_once = jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  return unsigned(std::min<size_t>(at_once, tracks));
+}
+
+void run_side_by_side(size_t count, unsigned slots,
+                      const std::function<void(size_t slot, size_t index)>& work) {
+  std::atomic<size_t> next{0};
+  auto worker = [&](size_t slot) {
+    for (size_t i; (i = next++) < count;) work(slot, i);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned s = 1; s < slots; ++s) threads.emplace_back(worker, s);
+  worker(0);
+  for (auto& t : threads) t.join();
+}
+
 progress_board::progress_board(FILE* out, size_t slots, bool terminal)
     : out_(out), terminal_(terminal), slots_(slots) {}
 
@@ -26,7 +45,8 @@ std::string progress_board::bar_line(const slot_state& s) const {
   constexpr int width = 24;
   double fraction = s.length > 0 ? std::min(1.0, s.seconds / s.length) : 0.0;
   int filled = int(fraction * width);
-  std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') + "]";
+  std::string bar =
+      "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') + "]";
   char speed[32];
   std::snprintf(speed, sizeof speed, "%.0fx", s.speed);
   std::string name = s.name.size() > 40 ? "..." + s.name.substr(s.name.size() - 37) : s.name;

@@ -5,11 +5,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace player {
+
+// How many tracks run side by side: `jobs`, or one per core for 0, never more than `tracks`.
+unsigned tracks_at_once(unsigned jobs, size_t tracks);
+
+// Calls `work(slot, index)` once for every index below `count`, taken in order by `slots`
+// threads (this one among them); `slot` names the thread's row on a progress board.
+void run_side_by_side(size_t count, unsigned slots,
+                      const std::function<void(size_t slot, size_t index)>& work);
 
 class progress_board {
  public:

@@ -53,7 +53,7 @@ struct job {
   std::optional<std::pair<int32_t, int32_t>> length;
   std::string output;
   output_format format = output_format::wav;
-  std::string error;  // set when the job cannot even start, or when it failed
+  std::string error;   // set when the job cannot even start, or when it failed
   double seconds = 0;  // audio written
   double wall = 0;     // time taken
 };
@@ -81,8 +81,9 @@ std::vector<std::string> files_read_by(const std::string& input) {
   io.open = recording_open;
   t_opened = &opened;
   psf_open_chain(
-      input.c_str(), &io, 0, [](void*, const uint8_t*, size_t, const uint8_t*, size_t) { return 0; },
-      nullptr, nullptr, nullptr);
+      input.c_str(), &io, 0,
+      [](void*, const uint8_t*, size_t, const uint8_t*, size_t) { return 0; }, nullptr, nullptr,
+      nullptr);
   t_opened = nullptr;
   return opened;
 }
@@ -177,8 +178,9 @@ std::vector<job> plan(const std::vector<std::string>& files, const player::run_o
       }
     }
     if (auto [it, fresh] = taken.emplace(canonical(j.output), input); !fresh && j.error.empty()) {
-      j.error = it->second.empty() ? "its output " + j.output + " is one of the inputs"
-                                   : "would be written to " + j.output + " as " + it->second + " is";
+      j.error = it->second.empty()
+                    ? "its output " + j.output + " is one of the inputs"
+                    : "would be written to " + j.output + " as " + it->second + " is";
     }
     jobs.push_back(std::move(j));
   }
@@ -397,43 +399,35 @@ int run_render(player::context& ctx, player::run_options opts) {
     if (ec) throw std::runtime_error("cannot create " + opts.output + ": " + ec.message());
   }
 
-  unsigned jobs_at_once = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs_at_once = std::min<unsigned>(jobs_at_once, unsigned(jobs.size()));
+  const unsigned jobs_at_once = player::tracks_at_once(opts.jobs, jobs.size());
   player::file_sink::read_umask();
   player::progress_board board(stderr, jobs_at_once, isatty(STDERR_FILENO) != 0);
   player::interrupt_scope interrupts;
 
-  std::atomic<size_t> next{0};
-  auto worker = [&](size_t slot) {
-    for (size_t i; (i = next++) < jobs.size();) {
-      job& j = jobs[i];
-      if (g_interrupt.is_aborting()) {
-        j.error = "interrupted";
-        continue;
-      }
-      if (!j.error.empty()) {
-        board.message("rivelant: " + j.input + ": " + j.error);
-        continue;
-      }
-      try {
-        std::string done = render_one(ctx, j, opts, range, encodings[i], board, slot);
-        char line[64];
-        std::snprintf(line, sizeof line, " (%s, %.0fx real time)", player::clock_text(j.seconds).c_str(),
-                      j.wall > 0 ? j.seconds / j.wall : 0.0);
-        board.finish(slot, done + line);
-      } catch (const exception_aborted&) {
-        j.error = "interrupted";
-        board.finish(slot, "rivelant: " + j.input + ": interrupted");
-      } catch (const std::exception& e) {
-        j.error = e.what();
-        board.finish(slot, "rivelant: " + j.input + ": " + j.error);
-      }
+  player::run_side_by_side(jobs.size(), jobs_at_once, [&](size_t slot, size_t i) {
+    job& j = jobs[i];
+    if (g_interrupt.is_aborting()) {
+      j.error = "interrupted";
+      return;
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned s = 1; s < jobs_at_once; ++s) threads.emplace_back(worker, s);
-  worker(0);
-  for (auto& t : threads) t.join();
+    if (!j.error.empty()) {
+      board.message("rivelant: " + j.input + ": " + j.error);
+      return;
+    }
+    try {
+      std::string done = render_one(ctx, j, opts, range, encodings[i], board, slot);
+      char line[64];
+      std::snprintf(line, sizeof line, " (%s, %.0fx real time)",
+                    player::clock_text(j.seconds).c_str(), j.wall > 0 ? j.seconds / j.wall : 0.0);
+      board.finish(slot, done + line);
+    } catch (const exception_aborted&) {
+      j.error = "interrupted";
+      board.finish(slot, "rivelant: " + j.input + ": interrupted");
+    } catch (const std::exception& e) {
+      j.error = e.what();
+      board.finish(slot, "rivelant: " + j.input + ": " + j.error);
+    }
+  });
   board.close();
   // Empty folders this run made go again, the deepest first (a folder with files stays).
   for (const fs::path& p : made) {

@@ -122,33 +122,25 @@ int run_replaygain_scan(context& ctx, const replaygain_scan_options& options) {
     tracks[i].album = album_of(files[i]);
   }
 
-  unsigned at_once = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  at_once = std::min<unsigned>(at_once, unsigned(tracks.size()));
+  const unsigned at_once = tracks_at_once(options.jobs, tracks.size());
   progress_board board(stderr, at_once, isatty(STDERR_FILENO) != 0);
   // Until every value is written: an interrupt while writing lets the file at hand finish.
   interrupt_scope interrupts;
 
-  std::atomic<size_t> next{0};
-  auto worker = [&](size_t slot) {
-    for (size_t i; (i = next++) < tracks.size();) {
-      track_scan& t = tracks[i];
-      if (g_interrupt.is_aborting()) return;
-      try {
-        measure(module, t, board, slot);
-        board.finish(slot, "measured " + t.path + " (" + lufs_text(t.lufs) + " LUFS)");
-      } catch (const exception_aborted&) {
-        t.error = "interrupted";
-        board.finish(slot, "rivelant: " + t.path + ": interrupted");
-      } catch (const std::exception& e) {
-        t.error = e.what();
-        board.finish(slot, "rivelant: " + t.path + ": " + t.error);
-      }
+  run_side_by_side(tracks.size(), at_once, [&](size_t slot, size_t i) {
+    track_scan& t = tracks[i];
+    if (g_interrupt.is_aborting()) return;
+    try {
+      measure(module, t, board, slot);
+      board.finish(slot, "measured " + t.path + " (" + lufs_text(t.lufs) + " LUFS)");
+    } catch (const exception_aborted&) {
+      t.error = "interrupted";
+      board.finish(slot, "rivelant: " + t.path + ": interrupted");
+    } catch (const std::exception& e) {
+      t.error = e.what();
+      board.finish(slot, "rivelant: " + t.path + ": " + t.error);
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned s = 1; s < at_once; ++s) threads.emplace_back(worker, s);
-  worker(0);
-  for (auto& th : threads) th.join();
+  });
   board.close();
   if (g_interrupt.is_aborting()) {
     std::fprintf(stderr, "rivelant: interrupted; nothing was written\n");
@@ -214,8 +206,8 @@ int run_replaygain_scan(context& ctx, const replaygain_scan_options& options) {
                 lufs_text(v.lufs).c_str(),
                 replaygain_info::format_gain(float(replaygain_gain(v.lufs))).c_str(), v.peak);
   }
-  size_t written = size_t(std::count_if(tracks.begin(), tracks.end(),
-                                        [](const track_scan& t) { return t.written; }));
+  size_t written = size_t(
+      std::count_if(tracks.begin(), tracks.end(), [](const track_scan& t) { return t.written; }));
   std::fprintf(stderr, "wrote ReplayGain values to %zu of %zu track%s\n", written, tracks.size(),
                tracks.size() == 1 ? "" : "s");
   return all_good ? 0 : 1;
