@@ -29,7 +29,8 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"rivelant: plays and inspects GSF files (Game Boy Advance sound rips)"};
+  CLI::App app{
+      "rivelant: plays, converts, tags and inspects GSF files (Game Boy Advance sound rips)"};
   app.require_subcommand(1, 1);
   app.set_version_flag("-V,--version", "rivelant " RIVELANT_VERSION, "Print the version and exit");
   app.failure_message(player::parse_error_text);
