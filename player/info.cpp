@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,7 +202,9 @@ int run_info(player::context& ctx, const info_options& options) {
   bool all_opened = true;
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   bool first = true;
-  for (const auto& path : player::expand_inputs(options.files, ctx.component())) {
+  const auto paths = player::expand_inputs(options.files, ctx.component());
+  if (paths.empty()) throw std::runtime_error("no GSF tracks to show");
+  for (const auto& path : paths) {
     track_report report = read_track(ctx, path);
     if (!report.error.empty()) all_opened = false;
     if (!report.missing.empty()) {

@@ -100,6 +100,8 @@ TEST_F(CommandLine, ErrorsNameTheirCauseOnceAndStartWithTheProgramName) {
   const std::string missing_library =
       orphan + ": missing library gone.gsflib (looked in " + dir.path().string() + ")";
   const std::string out = (dir / "out.wav").string();
+  fs::create_directory(dir / "empty");
+  const std::string empty = (dir / "empty").string();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -147,6 +149,10 @@ TEST_F(CommandLine, ErrorsNameTheirCauseOnceAndStartWithTheProgramName) {
       {{"render", orphan, "-o", out}, 1, "rivelant: " + missing_library},
       {{"play", orphan}, 1, "rivelant: " + missing_library},
       {{"inspect", orphan}, 1, "rivelant: " + missing_library},
+      // A folder without tracks is refused by each command alike.
+      {{"info", empty}, 1, "rivelant: no GSF tracks to show"},
+      {{"info", "--json", empty}, 1, "rivelant: no GSF tracks to show"},
+      {{"render", empty}, 1, "rivelant: no GSF tracks to render"},
       // The tags and what the decoder says of them can be read without the library.
       {{"info", orphan}, 0, "rivelant: warning: " + missing_library},
       {{"tag", orphan, "--length", "1"}, 0, "rivelant: warning: " + missing_library},
