@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -185,9 +186,21 @@ int run_demo(player::context& ctx, const demo_options& opts) {
     return run_rivelant(ctx, args);
   }
 
-  const fs::path output = opts.output.empty() ? album / "flac" : fs::path(opts.output);
+  fs::path output = opts.output.empty() ? album / "flac" : fs::path(opts.output);
   std::error_code error;
   fs::create_directories(output, error);
+  if (error && opts.output.empty()) {
+    // An installed album lies in a system folder the user cannot write to.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && *cache) {
+      output = fs::path(cache) / "rivelant" / "demo";
+    } else if (home && *home) {
+      output = fs::path(home) / ".cache" / "rivelant" / "demo";
+    }
+    error.clear();
+    fs::create_directories(output, error);
+  }
   if (error) throw std::runtime_error("cannot create " + output.string() + ": " + error.message());
   std::printf("Rivelant demo album: %zu tracks, %s; %s, rendering to FLAC in %s\n", tracks.size(),
               player::clock_text(total).c_str(), opts.render ? "as asked" : "no audio device",
@@ -214,7 +227,7 @@ player::command_registration reg{
       sub.add_option("--album", opts->album,
                      "Album folder holding songs.txt and the tracks (default: the album beside "
                      "this rivelant: build/album, or share/rivelant/album when installed)");
-      sub.add_option("-o,--output", opts->output, "Folder for the FLAC files (default: ALBUM/flac)");
+      sub.add_option("-o,--output", opts->output, "Folder for the FLAC files (default: ALBUM/flac, or ~/.cache/rivelant/demo where ALBUM cannot be written to)");
       return [opts](player::context& ctx) { return run_demo(ctx, *opts); };
     }};
 

@@ -221,7 +221,7 @@ std::vector<detected_track> detect_tracks(context& ctx, const std::vector<std::s
   if (tracks.empty()) return tracks;
   const unsigned at_once = tracks_at_once(jobs, tracks.size());
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  progress_board board(stderr, at_once, true);
+  progress_board board(stderr, at_once, terminal);
   run_side_by_side(tracks.size(), at_once, [&](size_t slot, size_t i) {
     detected_track& t = tracks[i];
     if (abort.is_aborting()) return;

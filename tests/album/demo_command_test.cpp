@@ -85,6 +85,24 @@ TEST(DemoCommand, RendersTheAlbumToFlacAndListsIt) {
   EXPECT_NEAR(double(frames), seconds * 44100, 1.0);
 }
 
+TEST(DemoCommand, AnAlbumThatCannotBeWrittenToRendersIntoTheCacheFolder) {
+  const fs::path album = ALBUM_DIR;
+  if (!fs::exists(album / "songs.txt")) GTEST_SKIP() << "the album was not built";
+  // A file where ALBUM/flac would go stands for an installed album in a system folder (tests
+  // run as root, for whom a read-only folder is no obstacle).
+  TempDir dir;
+  fs::create_directories(dir / "album");
+  fs::copy_file(album / "rivelant.gsflib", dir / "album/rivelant.gsflib");
+  fs::copy_file(album / "05-homeward-in-three.minigsf", dir / "album/05-homeward-in-three.minigsf");
+  std::ofstream(dir / "album/songs.txt") << "05-homeward-in-three.minigsf\n";
+  std::ofstream(dir / "album/flac") << "not a folder\n";
+
+  const Result r = run("XDG_CACHE_HOME='" + (dir / "cache").string() + "' " + rivelant +
+                       " demo --render --album '" + (dir / "album").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(dir / "cache/rivelant/demo/05-homeward-in-three.flac")) << r.output;
+}
+
 TEST(DemoCommand, MissingAlbumIsAnError) {
   TempDir dir;
   const Result r = run(rivelant + " demo --render --album '" + (dir / "none").string() + "'");
