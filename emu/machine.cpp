@@ -57,6 +57,10 @@ void machineWrite32(GBASystem* gba, uint32_t address, uint32_t value) {
 
 void setMachineChannelMask(GBASystem* gba, int32_t mask) { audio_set_channel_mask(gba, mask); }
 
+void takeMachineChannelLevels(GBASystem* gba, float levels[MACHINE_LEVEL_CHANNELS]) {
+  audio_take_levels(gba, levels);
+}
+
 void readMachineState(GBASystem* gba, GBAMachineState* state) {
   std::memset(state, 0, sizeof *state);
   composeCpsr(gba);  // the CPSR word is only a copy of the broken-out flags

@@ -52,6 +52,12 @@ void machineWrite32(GBASystem* gba, uint32_t address, uint32_t value);
 // Mutes channels from the next sample on: a mask of SOUND_* bits (sound/sound_out.h).
 void setMachineChannelMask(GBASystem* gba, int32_t mask);
 
+// How loud each channel played since the last call, 0 to 1, in the order tone 1, tone 2, wave,
+// noise, Direct Sound A, B (the swing of a legacy channel's amplitude, the largest Direct
+// Sound sample); muted channels read 0. Starts the measure again. All 0 without sound.
+constexpr int MACHINE_LEVEL_CHANNELS = 6;
+void takeMachineChannelLevels(GBASystem* gba, float levels[MACHINE_LEVEL_CHANNELS]);
+
 // What `inspect` shows of a machine besides its memory.
 struct GBAMachineState {
   struct Cpu {

@@ -1,13 +1,15 @@
 // The GSF decoder object: open, information, playback, file statistics and file-type checks.
 #include "host/input_gsf.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
-#include <strings.h>
 #include <unordered_map>
 
 #include "emu/machine.h"
@@ -265,11 +267,35 @@ uint32_t input_gsf::render_slice() {
       empty_slices = 0;
       if (stream_started) note_loudness(stream_frames, frames);
       stream_frames += frames;
+      takeMachineChannelLevels(system, last_slice_levels);
+      push_levels(stream_frames - frames, stream_frames, last_slice_levels);
       return frames;
     }
     ++empty_slices;
   }
   return 0;
+}
+
+void input_gsf::push_levels(uint64_t start, uint64_t end, const float* level) {
+  if (levels_ring.empty()) return;
+  slice_levels& e = levels_ring[levels_next];
+  e.start = start;
+  e.end = end;
+  std::copy(level, level + 6, e.level);
+  levels_next = (levels_next + 1) % levels_ring.size();
+  levels_used = std::min(levels_used + 1, levels_ring.size());
+}
+
+void input_gsf::levels_of_block(uint64_t first, uint32_t count) {
+  std::fill(std::begin(block_levels), std::end(block_levels), 0.0f);
+  // From the latest slice back; slices that have dropped out of the ring read as quiet.
+  for (size_t n = 0; n < levels_used; ++n) {
+    const slice_levels& e =
+        levels_ring[(levels_next + levels_ring.size() - 1 - n) % levels_ring.size()];
+    if (e.end <= first) break;
+    if (e.start >= first + count) continue;
+    for (int c = 0; c < 6; ++c) block_levels[c] = std::max(block_levels[c], e.level[c]);
+  }
 }
 
 void input_gsf::note_loudness(uint64_t first, uint32_t frames) {
@@ -357,6 +383,9 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   const int32_t limit = start_playback(flags);
   if (cfg_skip_opening_silence != 0) skip_opening_silence(limit, abort);
   stream_frames = carry_frames;
+  // The skip's slices counted frames from before the track's time 0.
+  clear_levels();
+  push_levels(0, carry_frames, last_slice_levels);
   if (!ended) {
     store.reset(uint64_t(snapshot_seconds) * uint32_t(track_rate));
     take_snapshot();
@@ -382,6 +411,8 @@ int32_t input_gsf::start_playback(unsigned flags) {
   stream_started = false;
   // What an earlier playback left in the ring is no part of this one.
   lookahead.clear();
+  clear_levels();
+  std::fill(std::begin(block_levels), std::end(block_levels), 0.0f);
   full_lookahead.clear();
   stop_at_length = !free_run && ((flags & input_flag_no_looping) != 0 || cfg_loop_forever == 0);
   set_fade_window();
@@ -394,6 +425,9 @@ int32_t input_gsf::start_playback(unsigned flags) {
     lookahead.resize(2 * uint32_t(limit));
     if (full) full_lookahead.resize(2 * uint32_t(limit));
   }
+  // A slice with sound makes a console frame's worth (some 700 frames): room for the slices
+  // of the look-ahead and of the blocks around it.
+  levels_ring.resize(64 + (stop_on_silence ? size_t(limit) / 256 : 0));
   return limit;
 }
 
@@ -424,6 +458,7 @@ void input_gsf::restore_snapshot(const snapshot_store::snapshot& s) {
   }
   empty_slices = s.empty_slices;
   stream_frames = s.frame + carry_frames;
+  clear_levels();
   stream_started = true;
 }
 
@@ -542,6 +577,7 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
       return false;
     }
     count = std::min(lookahead.used / 2, block_frames);
+    levels_of_block(stream_frames - carry_frames - lookahead.used / 2, count);
     last_quiet_tail = decision_ring().quiet_tail(2 * count);
     if (out_block.size() < 2 * count) out_block.resize(2 * count);
     lookahead.read(out_block.data(), 2 * count);
@@ -559,6 +595,7 @@ bool input_gsf::decode_run(audio_chunk& chunk, abort_callback& abort) {
       }
     }
     block = sink.samples();
+    levels_of_block(stream_frames - count, count);
   }
 
   position += double(count) / track_rate;

@@ -2,6 +2,7 @@
 // decoder and information writer through the SDK's single-track adaptors.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,8 @@ class input_gsf {
   const snapshot_store& snapshots() const { return store; }
   void set_free_run(bool on) { free_run = on; }
   void set_length(int32_t new_length_ms, int32_t new_fade_ms);
+  // The channel levels of the block decode_run handed out last (decoder_options).
+  void get_levels(float out[6]) const { std::copy(block_levels, block_levels + 6, out); }
 
   // Decoder objects handed out by the input entry, so that a host's pointer can be checked
   // before it is used. attach() is called once by the entry; the destructor detaches.
@@ -197,4 +200,18 @@ class input_gsf {
   bool stream_started = false;
   int32_t call_slices = 0;
   int32_t slice_budget = -1;  // -1: no bound for this call
+
+  // The channel levels of each slice rendered, by the stream frames of its sound, kept for as
+  // long as the look-ahead can hold that sound; and those of the last block handed out.
+  struct slice_levels {
+    uint64_t start, end;
+    float level[6];
+  };
+  void clear_levels() { levels_used = 0; }
+  void push_levels(uint64_t start, uint64_t end, const float* level);
+  void levels_of_block(uint64_t first, uint32_t count);
+  std::vector<slice_levels> levels_ring;
+  size_t levels_next = 0, levels_used = 0;
+  float last_slice_levels[6] = {};
+  float block_levels[6] = {};
 };

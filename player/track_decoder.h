@@ -54,6 +54,9 @@ class track_decoder {
   void prime(abort_callback& abort);
   // The channels heard from the next block on (a decoder made with live_channels or a mask).
   void set_channel_mask(uint32_t mask);
+  // How loud each channel played in the block next() returned last, 0 to 1 (tone 1, tone 2,
+  // wave, noise, Direct Sound A, B); all 0 for a module that cannot tell.
+  const float* levels() const { return blocks_->levels(); }
 
  private:
   std::string path_;

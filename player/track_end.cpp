@@ -16,6 +16,9 @@ track_blocks::track_blocks(component_module& module, service_ptr_t<input_decoder
   module.for_each_service<decoder_end>([&](service_ptr_t<decoder_end> e) {
     if (!end_) end_ = e;
   });
+  module.for_each_service<decoder_options>([&](service_ptr_t<decoder_options> o) {
+    if (!options_) options_ = o;
+  });
 }
 
 void track_blocks::restart() {
@@ -40,9 +43,13 @@ void track_blocks::seek(double seconds, abort_callback& abort) {
   restart();
 }
 
-bool track_blocks::fetch(audio_chunk& into, abort_callback& abort) {
+bool track_blocks::fetch(audio_chunk& into, float* levels, abort_callback& abort) {
   if (finished_) return false;
-  if (decoder_->run(into, abort)) return true;
+  if (decoder_->run(into, abort)) {
+    if (!options_ || !options_->get_levels(decoder_.get_ptr(), levels))
+      std::fill(levels, levels + 6, 0.0f);
+    return true;
+  }
   finished_ = true;
   decoder_end_info info;
   if (end_ && end_->get_end(decoder_.get_ptr(), info)) end_frame_ = info.end_frame;
@@ -50,7 +57,7 @@ bool track_blocks::fetch(audio_chunk& into, abort_callback& abort) {
 }
 
 void track_blocks::prime(abort_callback& abort) {
-  if (!has_pending_ && !finished_) has_pending_ = fetch(pending_, abort);
+  if (!has_pending_ && !finished_) has_pending_ = fetch(pending_, pending_levels_, abort);
 }
 
 bool track_blocks::next(audio_chunk& chunk, abort_callback& abort) {
@@ -62,12 +69,17 @@ bool track_blocks::next(audio_chunk& chunk, abort_callback& abort) {
   };
   if (has_pending_ && !finished_) {
     // Fetched before the pending block is given away, so that an abort loses nothing.
-    const bool more = fetch(ahead_, abort);
+    const bool more = fetch(ahead_, ahead_levels_, abort);
     std::swap(chunk, pending_);
+    std::copy(pending_levels_, pending_levels_ + 6, levels_);
     has_pending_ = more;
-    if (more) std::swap(pending_, ahead_);
+    if (more) {
+      std::swap(pending_, ahead_);
+      std::swap(pending_levels_, ahead_levels_);
+    }
   } else if (has_pending_) {
     std::swap(chunk, pending_);
+    std::copy(pending_levels_, pending_levels_ + 6, levels_);
     has_pending_ = false;
   } else {
     // The decoder stopped a few frames short of the end of its fade (it counts time in whole
@@ -80,6 +92,7 @@ bool track_blocks::next(audio_chunk& chunk, abort_callback& abort) {
     chunk.set_sample_count(n);
     chunk.set_srate(44100);
     chunk.set_channels(2, audio_chunk::channel_front_left | audio_chunk::channel_front_right);
+    std::fill(levels_, levels_ + 6, 0.0f);
     handed_ += n;
     return true;
   }

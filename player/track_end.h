@@ -32,6 +32,10 @@ class track_blocks {
   // next next() returns at once.
   void prime(abort_callback& abort);
 
+  // The decoder's channel levels of the block next() returned last (decoder_options), six
+  // values 0 to 1; all 0 for a module without them.
+  const float* levels() const { return levels_; }
+
   // Frames handed out since the last initialize or seek.
   uint64_t frames() const { return handed_; }
   // Frames from the last initialize or seek to the end of the fade; -1 when no length ends
@@ -41,10 +45,12 @@ class track_blocks {
  private:
   void restart();
   // One block of the decoder into `into`; false (and the end recorded) when it has ended.
-  bool fetch(audio_chunk& into, abort_callback& abort);
+  bool fetch(audio_chunk& into, float* levels, abort_callback& abort);
 
   service_ptr_t<input_decoder> decoder_;
   service_ptr_t<decoder_end> end_;
+  service_ptr_t<decoder_options> options_;
+  float pending_levels_[6] = {}, ahead_levels_[6] = {}, levels_[6] = {};
   audio_chunk pending_;  // the block next() hands out next
   audio_chunk ahead_;    // the one after it
   bool has_pending_ = false;

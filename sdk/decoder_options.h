@@ -53,6 +53,11 @@ class decoder_options : public service_base {
   // the defaults), from the next `initialize` on; the reported length follows at once. False
   // for a negative value or a decoder not opened by this component.
   virtual bool set_length(input_decoder* decoder, int32_t length_ms, int32_t fade_ms) = 0;
+
+  // How loud each channel played in the block `run` handed out last, 0 to 1, in the order of
+  // the mask bits, for level meters; from the console that is heard, so muted channels read
+  // 0. All 0 before the first block. False for a decoder not opened by this component.
+  virtual bool get_levels(input_decoder* decoder, float levels[6]) = 0;
 };
 
 // Where a decoder's playback ends, to the frame, for hosts that cut the last block there. The

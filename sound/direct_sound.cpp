@@ -77,6 +77,7 @@ void emit_fifo_sample(GBASystem* gba, int i) {
   if (ch.output == nullptr) return;
   const int32_t now = sound_now(gba);
   const int amplitude = ch.currentSample >> ch.shift;
+  ch.peak = std::max(ch.peak, amplitude < 0 ? -amplitude : amplitude);
   if (amplitude != ch.lastAmplitude) {
     const int delta = amplitude - ch.lastAmplitude;
     ch.lastAmplitude = amplitude;
@@ -225,6 +226,7 @@ bool audio_restart(GBASystem* gba) {
     ch.output = nullptr;
     ch.lastTime = 0;
     ch.lastAmplitude = 0;
+    ch.peak = 0;
     ch.shift = 0;
   }
   const bool buffered = rebuild_stereo_buffer(*s);
@@ -263,6 +265,18 @@ void audio_shutdown(GBASystem* gba) {
   s->stereo = nullptr;
   delete s;
   gba->sound = nullptr;
+}
+
+void audio_take_levels(GBASystem* gba, float levels[6]) {
+  GBASound* s = gba->sound;
+  std::fill(levels, levels + 6, 0.0f);
+  if (s == nullptr || s->legacy == nullptr) return;
+  // What the channels ran so far: running them on here would cut their runs elsewhere.
+  for (int i = 0; i < Legacy_Sound_Unit::CHANNEL_COUNT; i++) levels[i] = s->legacy->take_level(i);
+  for (int i = 0; i < 2; i++) {
+    levels[4 + i] = float(s->directSound[i].peak) / 128;
+    s->directSound[i].peak = 0;
+  }
 }
 
 void audio_set_channel_mask(GBASystem* gba, int32_t mask) {

@@ -75,6 +75,7 @@ void Legacy_Sound_Unit::reset_channel(int index) {
   Channel& ch = channels[index];
   ch.output = nullptr;
   ch.lastAmplitude = 0;
+  ch.levelPeak = 0;
   ch.phase = 0;
   ch.enabled = false;
   ch.volume = 0;
@@ -129,6 +130,7 @@ void Legacy_Sound_Unit::silence(Channel& ch) {
 
 void Legacy_Sound_Unit::write_level(Channel& ch, int32_t time, int32_t level) {
   ch.output->mark_modified();
+  note_level(ch, level);
   if (level != ch.lastAmplitude) {
     commonSynth.step(time, level - ch.lastAmplitude, ch.output);
     ch.lastAmplitude = level;
@@ -425,6 +427,7 @@ void Legacy_Sound_Unit::run_tone(Channel& ch, int32_t start, int32_t end) {
       do {
         ph = (ph + 1) & 7;
         if (ph == 0 || ph == duty) {
+          note_level(ch, ch.lastAmplitude + vol);
           toneSynth.step(time, delta, ch.output);
           delta = -delta;
         }
@@ -477,6 +480,7 @@ void Legacy_Sound_Unit::run_wave(Channel& ch, int32_t start, int32_t end) {
         ph = (ph + 1) & mask;
         const int next = nibble * mul >> 6;
         if (next != amplitude) {
+          note_level(ch, next - 7);
           commonSynth.step(time, next - amplitude, ch.output);
           amplitude = next;
         }
@@ -543,6 +547,7 @@ void Legacy_Sound_Unit::run_noise(Channel& ch, int32_t start, int32_t end) {
       if (changed & 2) {
         lfsr |= feedback;
         delta = -delta;
+        note_level(ch, ch.lastAmplitude + vol);
         commonSynth.step(time, delta, ch.output);
       }
       time += period;
@@ -550,6 +555,17 @@ void Legacy_Sound_Unit::run_noise(Channel& ch, int32_t start, int32_t end) {
     if (delta == vol) ch.lastAmplitude += delta;
   }
   ch.lfsr = lfsr;
+}
+
+float Legacy_Sound_Unit::take_level(int index) {
+  Channel& ch = channels[index];
+  // The largest distance: a tone or noise at volume 15 reaches 8 (it swings from -7 to 8), a
+  // wave at 100 % 15 (from its rest at -7 to 8).
+  const float full = index == WAVE ? 15.0f : 8.0f;
+  const float level = std::min(float(ch.levelPeak) / full, 1.0f);
+  // Every run notes the level it starts from, so a held level shows again in the next read.
+  ch.levelPeak = 0;
+  return level;
 }
 
 Legacy_Sound_Unit::Channel_View Legacy_Sound_Unit::view(int index) const {

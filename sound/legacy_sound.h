@@ -29,6 +29,9 @@ class Legacy_Sound_Unit {
   void reset_unit();
 
   bool channel_active(int channel) const { return channels[channel].enabled; }
+  // The channel's loudest amplitude since the last call, 0 to 1, for level meters: measured
+  // from the level the channel rests at (the wave channel's is off zero).
+  float take_level(int channel);
 
   // Read-only views for inspection.
   struct Channel_View {
@@ -56,6 +59,9 @@ class Legacy_Sound_Unit {
     bool enabled;
     int32_t lastAmplitude;
     int32_t dacOffLevel;
+    // The largest distance from the resting level of the amplitudes handed to the synthesis
+    // since the last level read.
+    int32_t levelPeak;
     // tone and noise
     int32_t volume;
     int32_t envelopeDelay;
@@ -81,6 +87,11 @@ class Legacy_Sound_Unit {
   void silence(Channel& ch);
   void reset_channel(int index);
   void write_level(Channel& ch, int32_t time, int32_t level);
+  static void note_level(Channel& ch, int32_t level) {
+    const int32_t distance =
+        level < ch.dacOffLevel ? ch.dacOffLevel - level : level - ch.dacOffLevel;
+    ch.levelPeak = distance > ch.levelPeak ? distance : ch.levelPeak;
+  }
   void write_channel_register(int index, int reg, uint8_t oldValue, uint8_t value);
   bool write_length_and_trigger(Channel& ch, uint8_t oldValue, uint8_t value, int maxLength);
   void write_envelope(Channel& ch, uint8_t oldValue, uint8_t value);

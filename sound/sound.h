@@ -25,5 +25,9 @@ int fifo_count(const GBASystem* gba, int fifo);
 // Channel enable mask of SOUND_* bits (sound/sound_out.h).
 void audio_set_channel_mask(GBASystem* gba, int32_t mask);
 
+// Each channel's level since the last call, 0-1, in the order tone 1, tone 2, wave, noise,
+// Direct Sound A, B; then starts again. Muted and unrouted channels read 0.
+void audio_take_levels(GBASystem* gba, float levels[6]);
+
 // False when the sound part has not been set up.
 bool audio_state(const GBASystem* gba, GBASoundState* state);

@@ -18,7 +18,8 @@ struct Direct_Sound_Channel {
   Blip_Buffer* output;  // none, or one of the stereo buffer's three
   int32_t lastTime;     // cycles within the frame of the last sample output
   int32_t lastAmplitude;
-  int shift;  // 1 plays the channel at 50 %
+  int32_t peak;  // the largest magnitude played since the last level read (0-128)
+  int shift;     // 1 plays the channel at 50 %
   int readIndex;
   int writeIndex;
   int32_t count;  // bytes written and not yet consumed; may exceed 32

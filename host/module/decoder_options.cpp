@@ -39,6 +39,12 @@ class decoder_options_gsf : public decoder_options {
     gsf->set_length(length_ms, fade_ms);
     return true;
   }
+  bool get_levels(input_decoder* decoder, float levels[6]) override {
+    input_gsf* gsf = gsf_of(decoder);
+    if (!gsf) return false;
+    gsf->get_levels(levels);
+    return true;
+  }
 };
 
 service_factory_single_t<decoder_options_gsf> g_decoder_options_factory;
