@@ -82,6 +82,22 @@ std::optional<std::pair<uint64_t, double>> playback_engine::heard() {
   return std::make_pair(m->id, m->seconds + double(played - m->stream_frame) / output_.rate());
 }
 
+std::array<float, 6> playback_engine::levels() {
+  const uint64_t played = output_.played_frames();
+  std::lock_guard<std::mutex> hold(lock_);
+  for (size_t n = 0; n < levels_used_; ++n) {
+    const block_levels& b = levels_[(levels_next_ + levels_kept - 1 - n) % levels_kept];
+    if (b.first <= played && played < b.end) return b.level;
+  }
+  return {};
+}
+
+void playback_engine::clear_output() {
+  output_.clear();
+  std::lock_guard<std::mutex> hold(lock_);
+  levels_used_ = 0;
+}
+
 std::vector<playback_event> playback_engine::take_events() {
   std::lock_guard<std::mutex> hold(lock_);
   return std::exchange(events_, {});
@@ -137,7 +153,7 @@ std::unique_ptr<decoded_track> playback_engine::open_from(uint64_t id, bool afte
 }
 
 void playback_engine::stop_now() {
-  output_.clear();
+  clear_output();
   current_.reset();
   upcoming_.reset();
   state_ = playback_state::stopped;
@@ -147,7 +163,7 @@ void playback_engine::stop_now() {
 }
 
 void playback_engine::start(uint64_t id, double seconds) {
-  output_.clear();
+  clear_output();
   current_.reset();
   if (upcoming_ && upcoming_id_ == id && seconds == 0) {
     current_ = std::move(upcoming_);
@@ -210,7 +226,7 @@ void playback_engine::handle(const command& c) {
         start(now->first, c.seconds);
         break;
       }
-      output_.clear();
+      clear_output();
       try {
         current_->seek(c.seconds);
         add_marker(current_id_, c.seconds);
@@ -275,6 +291,16 @@ void playback_engine::decode_block() {
   if (!more) {
     hand_over();
     return;
+  }
+  if (const float* level = current_->levels()) {
+    const uint64_t at = output_.written_frames();
+    std::lock_guard<std::mutex> hold(lock_);
+    block_levels& b = levels_[levels_next_];
+    b.first = at;
+    b.end = at + frames;
+    std::copy(level, level + 6, b.level.begin());
+    levels_next_ = (levels_next_ + 1) % levels_kept;
+    levels_used_ = std::min(levels_used_ + 1, levels_kept);
   }
   output_.write(samples, frames);
   if (first_block_) {

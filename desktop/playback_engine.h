@@ -5,6 +5,7 @@
 // tests drive the engine with made-up tracks and an output they play by hand.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,9 @@ class decoded_track {
   // Decodes the first block ahead of time, so that the track can follow another at once.
   virtual void prime() {}
   virtual void set_channel_mask(uint32_t mask) = 0;
+  // How loud each of the six channels played in the block next() gave last, 0 to 1; nullptr
+  // when the decoder cannot tell.
+  virtual const float* levels() const { return nullptr; }
 };
 
 class track_opener {
@@ -91,6 +95,8 @@ class playback_engine {
   // while stopped.
   std::optional<std::pair<uint64_t, double>> position();
   std::vector<playback_event> take_events();
+  // The channel levels of the block the output is playing now; all 0 when nothing is heard.
+  std::array<float, 6> levels();
 
  private:
   enum class command_kind { none, play, stop, next, previous, seek };
@@ -104,6 +110,13 @@ class playback_engine {
     uint64_t id;
     double seconds;
   };
+  // A block's channel levels by the output frames it takes; the blocks written and not yet
+  // played fit many times over (the device holds well under a second).
+  struct block_levels {
+    uint64_t first, end;
+    std::array<float, 6> level;
+  };
+  static constexpr size_t levels_kept = 256;
 
   void send(command c);
   void run();
@@ -119,6 +132,8 @@ class playback_engine {
   void report(uint64_t id, const std::string& message);
   void add_marker(uint64_t id, double seconds);
   void stop_now();
+  // The output cleared, and with it the levels of what it held.
+  void clear_output();
 
   track_opener& opener_;
   sound_output& output_;
@@ -129,6 +144,8 @@ class playback_engine {
   std::condition_variable wake_;
   std::vector<std::pair<uint64_t, std::string>> order_;
   std::deque<marker> markers_;
+  std::array<block_levels, levels_kept> levels_{};
+  size_t levels_next_ = 0, levels_used_ = 0;
   std::vector<playback_event> events_;
   std::deque<command> commands_;
   // Where a seek asked for goes, reported as the position until it is made.

@@ -44,6 +44,7 @@ class module_track final : public desktop::decoded_track {
     mask_ = mask;
     decoder_->set_channel_mask(mask);
   }
+  const float* levels() const override { return decoder_->levels(); }
 
  private:
   abort_callback_dummy abort_;

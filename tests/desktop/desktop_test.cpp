@@ -3,6 +3,7 @@
 // properties and rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -186,7 +187,8 @@ TEST(ChannelToggles, MuteAndSolo) {
   EXPECT_EQ(t.heard(), 0u);
 }
 
-// Made-up tracks: left is the track's tag, right the frame's index in the track.
+// Made-up tracks: left is the track's tag, right the frame's index in the track. Block k plays
+// channel k % 6 alone, at a tenth of the tag.
 struct fake_tracks : track_opener {
   struct spec {
     float tag;
@@ -205,6 +207,7 @@ struct fake_tracks : track_opener {
     spec s;
     size_t frame = 0;
     std::vector<float> data;
+    std::array<float, 6> level{};
     track(fake_tracks& o, std::string p, spec sp) : owner(o), path(std::move(p)), s(sp) {}
     bool next(const float*& samples, size_t& frames) override {
       if (s.blocks != SIZE_MAX && frame >= s.blocks * block) return false;
@@ -213,6 +216,8 @@ struct fake_tracks : track_opener {
         data[2 * i] = s.tag;
         data[2 * i + 1] = float(frame + i);
       }
+      level = {};
+      level[(frame / block) % 6] = s.tag / 10;
       frame += block;
       samples = data.data();
       frames = block;
@@ -227,6 +232,7 @@ struct fake_tracks : track_opener {
       std::lock_guard<std::mutex> hold(owner.lock);
       owner.last_mask = mask;
     }
+    const float* levels() const override { return level.data(); }
   };
 
   std::unique_ptr<decoded_track> open(const std::string& path, uint32_t) override {
@@ -383,6 +389,24 @@ TEST_F(EngineTest, HandOverFollowsThePlaylistAsItIsWhenATrackEnds) {
   EXPECT_EQ(frames[190].first, 3.0f);
   EXPECT_EQ(frames[289].first, 3.0f);
   EXPECT_EQ(frames[290].first, 2.0f);
+}
+
+TEST_F(EngineTest, LevelsAreThoseOfTheBlockBeingHeard) {
+  add(1, {1, SIZE_MAX});
+  playback_engine engine(tracks, out);
+  engine.set_order(order);
+  engine.play(1);
+  // Halfway into blocks 0, 1, 2 and 7: the output holds more than two blocks ahead.
+  size_t played = 0;
+  for (size_t k : {0, 1, 2, 7}) {
+    out.play(k * fake_tracks::block + fake_tracks::block / 2 - played);
+    played = k * fake_tracks::block + fake_tracks::block / 2;
+    std::array<float, 6> expected{};
+    expected[k % 6] = 0.1f;
+    EXPECT_EQ(engine.levels(), expected) << "block " << k;
+  }
+  engine.stop();
+  EXPECT_TRUE(eventually([&] { return engine.levels() == std::array<float, 6>{}; }));
 }
 
 TEST_F(EngineTest, TransportCommands) {
