@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +38,9 @@ enum column {
 constexpr const char* channel_labels[6] = {"Tone _1", "Tone _2",         "_Wave",
                                            "_Noise",  "Direct Sound _A", "Direct Sound _B"};
 constexpr double seek_step = 5.0;
+// A meter falls this much of its height a second once its channel is quieter, so that it moves
+// smoothly between the blocks' levels.
+constexpr double meter_fall_per_second = 2.5;
 
 std::string clock_text(double seconds) {
   if (seconds < 0) seconds = 0;
@@ -238,6 +242,9 @@ struct main_window {
   std::optional<uint64_t> tags_shown;  // the entry the tag pane shows
   std::string tags_error;
   GtkWidget* channel_buttons[6] = {};
+  GtkWidget* meters[6] = {};
+  double meter_level[6] = {};  // as drawn
+  gint64 meter_time = 0;       // the frame time of the last meter update, microseconds
   GtkAccelGroup* accels = nullptr;
 
   bool dragging = false;  // the seek bar is held: the position does not move it
@@ -420,6 +427,39 @@ struct main_window {
     mpris_properties p = mpris_properties_for(state, list, current, svc.endless, volume);
     if (!engine) p.can_play = p.can_pause = p.can_seek = false;
     return p;
+  }
+
+  // --- the level meters ---
+
+  // Once a frame: the levels of the block being heard, falling off slowly; only the meters
+  // that moved are drawn again.
+  void update_meters(gint64 frame_time) {
+    const double seconds = meter_time ? double(frame_time - meter_time) / 1e6 : 0;
+    meter_time = frame_time;
+    std::array<float, 6> now{};
+    if (engine && engine->state() == playback_state::playing) now = engine->levels();
+    for (int i = 0; i < 6; ++i) {
+      const double fallen = std::max(0.0, meter_level[i] - meter_fall_per_second * seconds);
+      const double shown = std::max(double(now[size_t(i)]), fallen);
+      if (std::abs(shown - meter_level[i]) < 0.002) continue;
+      meter_level[i] = shown;
+      gtk_widget_queue_draw(meters[i]);
+    }
+  }
+
+  static gboolean draw_meter(GtkWidget* area, cairo_t* cr, gpointer self) {
+    const auto* w = static_cast<main_window*>(self);
+    const int i = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(area), "channel"));
+    const double width = gtk_widget_get_allocated_width(area);
+    const double height = gtk_widget_get_allocated_height(area);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    const double bar = std::clamp(w->meter_level[i], 0.0, 1.0) * height;
+    cairo_set_source_rgb(cr, 0.3, 0.85, 0.35);
+    cairo_rectangle(cr, 0, height - bar, width, bar);
+    cairo_fill(cr);
+    return FALSE;
   }
 
   void update_status() {
@@ -967,8 +1007,22 @@ struct main_window {
                        this);
       channel_buttons[i] = b;
       gtk_box_pack_start(GTK_BOX(toggles), b, FALSE, FALSE, 0);
+      GtkWidget* meter = gtk_drawing_area_new();
+      gtk_widget_set_size_request(meter, 6, -1);
+      gtk_widget_set_tooltip_text(meter, "The channel's level");
+      g_object_set_data(G_OBJECT(meter), "channel", GINT_TO_POINTER(i));
+      g_signal_connect(meter, "draw", G_CALLBACK(draw_meter), this);
+      meters[i] = meter;
+      gtk_box_pack_start(GTK_BOX(toggles), meter, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(box), toggles, FALSE, FALSE, 0);
+    gtk_widget_add_tick_callback(
+        toggles,
+        +[](GtkWidget*, GdkFrameClock* clock, gpointer self) -> gboolean {
+          static_cast<main_window*>(self)->update_meters(gdk_frame_clock_get_frame_time(clock));
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
   }
 
   void add_column(const char* title, int col, bool expand) {
