@@ -190,12 +190,12 @@ TEST(ChannelToggles, MuteAndSolo) {
 // Made-up tracks: left is the track's tag, right the frame's index in the track. Block k plays
 // channel k % 6 alone, at a tenth of the tag.
 struct fake_tracks : track_opener {
-  struct spec {
+  struct recipe {
     float tag;
     size_t blocks;  // SIZE_MAX: endless
     bool broken = false;
   };
-  std::map<std::string, spec> specs;
+  std::map<std::string, recipe> recipes;
   std::mutex lock;
   std::vector<std::string> log;  // "open X", "prime X"
   uint32_t last_mask = 0;
@@ -204,11 +204,11 @@ struct fake_tracks : track_opener {
   struct track : decoded_track {
     fake_tracks& owner;
     std::string path;
-    spec s;
+    recipe s;
     size_t frame = 0;
     std::vector<float> data;
     std::array<float, 6> level{};
-    track(fake_tracks& o, std::string p, spec sp) : owner(o), path(std::move(p)), s(sp) {}
+    track(fake_tracks& o, std::string p, recipe sp) : owner(o), path(std::move(p)), s(sp) {}
     bool next(const float*& samples, size_t& frames) override {
       if (s.blocks != SIZE_MAX && frame >= s.blocks * block) return false;
       data.resize(2 * block);
@@ -238,7 +238,7 @@ struct fake_tracks : track_opener {
   std::unique_ptr<decoded_track> open(const std::string& path, uint32_t) override {
     std::lock_guard<std::mutex> hold(lock);
     log.push_back("open " + path);
-    const spec& s = specs.at(path);
+    const recipe& s = recipes.at(path);
     if (s.broken) throw std::runtime_error("Not a GSF file");
     return std::make_unique<track>(*this, path, s);
   }
@@ -337,9 +337,9 @@ struct EngineTest : ::testing::Test {
   fake_tracks tracks;
   hand_output out;
   std::vector<std::pair<uint64_t, std::string>> order;
-  void add(uint64_t id, fake_tracks::spec s) {
+  void add(uint64_t id, fake_tracks::recipe s) {
     std::string path = "t" + std::to_string(id);
-    tracks.specs[path] = s;
+    tracks.recipes[path] = s;
     order.emplace_back(id, path);
   }
 };
