@@ -368,6 +368,17 @@ int run_render(player::context& ctx, player::run_options opts) {
     throw std::runtime_error("-o - writes one track to standard output, and " + opts.inputs[0] +
                              " holds " + std::to_string(files.size()));
   }
+  std::string output_ext = fs::path(opts.output).extension().string();
+  if (!output_ext.empty()) output_ext.erase(0, 1);
+  if ((files.size() > 1 || opts.stems) && !opts.output.empty() && opts.output != "-" &&
+      opts.output.back() != '/' && !fs::is_directory(opts.output) &&
+      player::format_from_name(output_ext)) {
+    // A name like out.wav made into a folder is never what was meant.
+    throw std::runtime_error("-o " + opts.output + " names a file, but " +
+                             (opts.stems ? std::string("--stems writes several files")
+                                         : std::to_string(files.size()) + " tracks are given") +
+                             ": name a folder");
+  }
   std::vector<job> jobs = plan(files, opts);
   if (opts.loops > 0) {
     // --loops: each track's length from its music, found before anything is written.

@@ -126,7 +126,15 @@ TEST_F(CommandLine, ErrorsNameTheirCauseOnceAndStartWithTheProgramName) {
        "rivelant: -o - writes one track to standard output: give one file, without --stems"},
       {{"render", tone, "-o", (dir / "x.flac").string(), "--format", "wav"},
        1,
-       "rivelant: -o " + (dir / "x.flac").string() + " names a .flac file, but --format asks for wav"},
+       "rivelant: -o " + (dir / "x.flac").string() +
+           " names a .flac file, but --format asks for wav"},
+      {{"render", tone, silent, "-o", out},
+       1,
+       "rivelant: -o " + out + " names a file, but 2 tracks are given: name a folder"},
+      {{"render", tone, "--stems", "-o", (dir / "x.flac").string()},
+       1,
+       "rivelant: -o " + (dir / "x.flac").string() +
+           " names a file, but --stems writes several files: name a folder"},
       {{"render", tone, "--format", "opus", "--rate", "44100"},
        1,
        "rivelant: --rate 44100: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
@@ -317,8 +325,7 @@ TEST_F(CommandLine, PlayStartsTheFirstTrackWhereRenderDoes) {
   std::vector<float> played(raw.size() / sizeof(float));
   std::memcpy(played.data(), raw.data(), played.size() * sizeof(float));
   auto first_sound = [](const std::vector<float>& v) {
-    return size_t(std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) -
-                  v.begin());
+    return size_t(std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) - v.begin());
   };
   const size_t ref_lead = first_sound(ref.samples);
   const size_t lead = first_sound(played);
