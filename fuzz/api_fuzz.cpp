@@ -17,20 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/track_input.h"
 #include "lib/rivelant.h"
 
 namespace {
 
-constexpr char kMarker[] = "|LIB|";
-constexpr size_t kMarkerSize = sizeof kMarker - 1;
-constexpr size_t kControls = 8;
-constexpr long kCheckBudget = 200;  // abort checks per input; a slice or less each
-
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "contract broken: %s\n", what);
-  std::abort();
-}
+using track_input::check;
+using track_input::kCheckBudget;
 
 struct memory {
   const uint8_t* data;
@@ -85,13 +78,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kControls) return 0;
-  const uint8_t* c = data;
-  data += kControls;
-  size -= kControls;
-  const uint8_t* marker = static_cast<const uint8_t*>(memmem(data, size, kMarker, kMarkerSize));
-  inputs in{{data, marker ? size_t(marker - data) : size}, {nullptr, 0}};
-  if (marker) in.library = {marker + kMarkerSize, size_t(data + size - marker - kMarkerSize)};
+  track_input::parts parts;
+  if (!track_input::split(data, size, parts)) return 0;
+  const uint8_t* c = parts.controls;
+  inputs in{{parts.file.data, parts.file.size}, {parts.library.data, parts.library.size}};
   const long abort_after = c[5] | c[6] << 8;
   in.checks_left = abort_after == 0 ? kCheckBudget : std::min(abort_after, kCheckBudget);
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fuzz/memory_files.h"
+#include "fuzz/track_input.h"
 #include "host/input_gsf.h"
 #include "host/settings.h"
 #include "sdk/foobar2000.h"
@@ -25,16 +26,8 @@ namespace {
 
 service_factory_single_t<memory_files::memory_filesystem> g_files;
 
-constexpr char kMarker[] = "|LIB|";
-constexpr size_t kMarkerSize = sizeof kMarker - 1;
-constexpr size_t kControls = 8;
-constexpr long kCheckBudget = 200;  // abort checks per input; a slice or less each
-
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "contract broken: %s\n", what);
-  std::abort();
-}
+using track_input::check;
+using track_input::kCheckBudget;
 
 // Fires once `after` checks have passed; `fired` tells an abort apart from a decoder error.
 class countdown_abort : public abort_callback {
@@ -66,30 +59,27 @@ void check_chunk(const audio_chunk& chunk) {
 
 double seek_target(uint16_t raw) {
   switch (raw >> 13) {
-    case 0: return std::nan("");
-    case 1: return -1.0;
-    case 2: return 1e300;  // clamped by the decoder; past the end when there is a length
-    default: return (raw & 0x1FFF) / 2048.0;  // up to 4 s, forwards or backwards
+    case 0:
+      return std::nan("");
+    case 1:
+      return -1.0;
+    case 2:
+      return 1e300;  // clamped by the decoder; past the end when there is a length
+    default:
+      return (raw & 0x1FFF) / 2048.0;  // up to 4 s, forwards or backwards
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kControls || size > 0x20000) return -1;
-  const uint8_t* c = data;
-  const uint8_t* file = data + kControls;
-  size_t file_size = size - kControls;
-  const uint8_t* lib = nullptr;
-  size_t lib_size = 0;
-  for (size_t i = 0; i + kMarkerSize <= file_size; ++i) {
-    if (std::memcmp(file + i, kMarker, kMarkerSize) == 0) {
-      lib = file + i + kMarkerSize;
-      lib_size = file_size - i - kMarkerSize;
-      file_size = i;
-      break;
-    }
-  }
+  track_input::parts parts;
+  if (size > 0x20000 || !track_input::split(data, size, parts)) return -1;
+  const uint8_t* c = parts.controls;
+  const uint8_t* file = parts.file.data;
+  const size_t file_size = parts.file.size;
+  const uint8_t* lib = parts.library.data;
+  const size_t lib_size = parts.library.size;
   const std::vector<uint8_t> library(lib ? lib : file, lib ? lib + lib_size : file);
   memory_files::reset({{"/m/song.minigsf", std::vector<uint8_t>(file, file + file_size)}},
                       lib ? &library : nullptr);
