@@ -387,8 +387,13 @@ void input_gsf::decode_initialize(unsigned flags, abort_callback& abort) {
   clear_levels();
   push_levels(0, carry_frames, last_slice_levels);
   if (!ended) {
-    store.reset(uint64_t(snapshot_seconds) * uint32_t(track_rate));
-    take_snapshot();
+    if (free_run) {
+      // An analysis runs straight through and is never sought: nothing to keep for seeks.
+      stop_snapshots();
+    } else {
+      store.reset(uint64_t(snapshot_seconds) * uint32_t(track_rate));
+      take_snapshot();
+    }
     stream_started = true;
     note_loudness(0, carry_frames);
   }
