@@ -5,23 +5,17 @@ set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-5}
 album="$build/album"
-[ -x "$build/bin/rivelant" ] && ls "$album"/*.minigsf >/dev/null 2>&1 || {
-  echo "replaygain_scan: build the album and rivelant first" >&2
-  exit 1
-}
+source "$(dirname "$0")/album_bench.bash"
+require_album replaygain_scan "$build"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$album"/*.minigsf "$album"/*.gsflib "$work"/
 jobs=$(nproc)
-times=()
-for _ in $(seq "$runs"); do
-  start=$(date +%s.%N)
+scan() {
   XDG_CONFIG_HOME="$work/config" "$build/bin/rivelant" tag --replaygain --album -j "$jobs" \
     "$work" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
-done
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+}
+median=$(median_seconds "$runs" scan)
 audio=$(for f in "$work"/*.minigsf; do "$build/bin/rivelant" info --json "$f"; done |
         grep -o '"duration_seconds": *[0-9.]*' | awk -F: '{s+=$2} END {print s+0}')
 printf 'replaygain_scan: demo album (%d tracks), -j %d: median %.2f s of %d runs' \
