@@ -39,23 +39,9 @@ class Detect : public ::testing::Test {
     if (!testing_support::programsAvailable()) GTEST_SKIP() << "test programs not built";
   }
 
-  struct Result {
-    int status = -1;
-    std::string out, err;
-  };
+  using Result = testing_support::CommandResult;
   Result run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "exec env -u RIVELANT_MODULE " + env +
-                      " XDG_CONFIG_HOME=" + quote((dir / "config").string()) + " " +
-                      quote(std::string(RIVELANT_BIN_DIR) + "/rivelant");
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " </dev/null >" + quote((dir / "stdout").string()) + " 2>" +
-           quote((dir / "stderr").string());
-    Result r;
-    const int raw = std::system(("bash -c " + quote(cmd)).c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout");
-    r.err = slurp(dir / "stderr");
-    return r;
+    return testing_support::runRivelant(dir.path(), args, env);
   }
 
   // A copy of a built test program, so that tagging it changes nothing in the build.
