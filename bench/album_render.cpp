@@ -14,16 +14,11 @@
 
 #include "host/input_gsf.h"
 #include "sdk/foobar2000.h"
+#include "tests/support/album.h"
 
 namespace {
 
-std::vector<std::string> albumTracks() {
-  std::ifstream list(std::string(ALBUM_DIR) + "/songs.txt");
-  std::vector<std::string> tracks;
-  for (std::string line; std::getline(list, line);)
-    if (!line.empty()) tracks.push_back(std::string(ALBUM_DIR) + "/" + line);
-  return tracks;
-}
+std::vector<std::string> albumTracks() { return testing_support::albumTracks(ALBUM_DIR); }
 
 // Renders one track to its length and fade; returns the seconds of music made.
 double renderTrack(const std::string& path) {
@@ -60,7 +55,8 @@ void renderAlbum(benchmark::State& state, unsigned threads) {
     for (auto& t : pool) t.join();
     for (double m : made) music += m;
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["x_real_time"] = music / wall;
   state.counters["music_s"] = music;
   state.counters["tracks"] = double(tracks.size());

@@ -13,16 +13,11 @@
 #include "host/input_gsf.h"
 #include "player/loop_detector.h"
 #include "sdk/foobar2000.h"
+#include "tests/support/album.h"
 
 namespace {
 
-std::vector<std::string> albumTracks() {
-  std::ifstream list(std::string(ALBUM_DIR) + "/songs.txt");
-  std::vector<std::string> tracks;
-  for (std::string line; std::getline(list, line);)
-    if (!line.empty()) tracks.push_back(std::string(ALBUM_DIR) + "/" + line);
-  return tracks;
-}
+std::vector<std::string> albumTracks() { return testing_support::albumTracks(ALBUM_DIR); }
 
 constexpr int64_t limit = 900 * 44100;
 
@@ -56,7 +51,8 @@ const std::vector<float>& stretch(const std::string& path) {
   std::vector<float> samples;
   audio_chunk chunk;
   while (probe.frames() < limit && decoder.decode_run(chunk, abort)) {
-    samples.insert(samples.end(), chunk.get_data(), chunk.get_data() + 2 * chunk.get_sample_count());
+    samples.insert(samples.end(), chunk.get_data(),
+                   chunk.get_data() + 2 * chunk.get_sample_count());
     if (probe.add(chunk.get_data(), chunk.get_sample_count())) break;
   }
   return cache[path] = std::move(samples);

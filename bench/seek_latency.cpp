@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/input_gsf.h"
 #include "host/settings.h"
 #include "sdk/foobar2000.h"
+#include "tests/support/album.h"
 
 namespace {
 
@@ -104,10 +106,10 @@ void run_track(const std::string& name, const std::string& path) {
 int main() {
   // A 10-minute track: endless play, so that each piece plays on past its own length.
   cfg_loop_forever = 1;
-  std::ifstream list(std::string(ALBUM_DIR) + "/songs.txt");
-  std::string song;
-  std::getline(list, song);
-  if (!song.empty()) run_track("album: " + song, std::string(ALBUM_DIR) + "/" + song);
+  const std::vector<std::string> album = testing_support::albumTracks(ALBUM_DIR);
+  if (!album.empty()) {
+    run_track("album: " + std::filesystem::path(album[0]).filename().string(), album[0]);
+  }
   run_track("Direct Sound driver: bench_ds_driver",
             std::string(GBA_PROGRAMS_DIR) + "/bench_ds_driver.gsf");
   return 0;

@@ -16,6 +16,7 @@
 #include "host/input_gsf.h"
 #include "host/settings.h"
 #include "sdk/foobar2000.h"
+#include "tests/support/album.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ struct Rendered {
   size_t frames() const { return samples.size() / 2; }
 };
 
-std::vector<std::string> albumTracks() {
-  std::ifstream list(std::string(ALBUM_DIR) + "/songs.txt");
-  std::vector<std::string> tracks;
-  for (std::string line; std::getline(list, line);)
-    if (!line.empty()) tracks.push_back(std::string(ALBUM_DIR) + "/" + line);
-  return tracks;
-}
+std::vector<std::string> albumTracks() { return testing_support::albumTracks(ALBUM_DIR); }
 
 bool renderEverything() {
 #ifdef RIVELANT_LONG_TESTS

@@ -19,6 +19,7 @@
 #include "host/settings.h"
 #include "sdk/decoder_options.h"
 #include "sdk/foobar2000.h"
+#include "tests/support/album.h"
 #include "tests/support/machine.h"
 #include "tests/support/psf_builder.h"
 
@@ -218,10 +219,7 @@ TEST_P(SeekSnapshots, EverySeekGivesTheSamplesOfAStraightDecode) {
   std::string path;
   if (c.track.rfind("album:", 0) == 0) {
 #ifdef ALBUM_DIR
-    std::ifstream list(std::string(ALBUM_DIR) + "/songs.txt");
-    std::vector<std::string> tracks;
-    for (std::string line; std::getline(list, line);)
-      if (!line.empty()) tracks.push_back(std::string(ALBUM_DIR) + "/" + line);
+    const std::vector<std::string> tracks = testing_support::albumTracks(ALBUM_DIR);
     const size_t n = std::stoul(c.track.substr(6));
     ASSERT_LT(n, tracks.size());
     path = tracks[n];
