@@ -34,15 +34,20 @@ Result run(const std::string& command) {
 
 const std::string rivelant = std::string(RIVELANT_BIN_DIR) + "/rivelant";
 
+// An album of the demo's shortest track in `to` keeps a run short: the library and one
+// .minigsf.
+void shortest_track_album(const fs::path& album, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy_file(album / "rivelant.gsflib", to / "rivelant.gsflib");
+  fs::copy_file(album / "05-homeward-in-three.minigsf", to / "05-homeward-in-three.minigsf");
+  std::ofstream(to / "songs.txt") << "05-homeward-in-three.minigsf\n";
+}
+
 TEST(DemoCommand, RendersTheAlbumToFlacAndListsIt) {
   const fs::path album = ALBUM_DIR;
   if (!fs::exists(album / "songs.txt")) GTEST_SKIP() << "the album was not built";
-  // An album of its shortest track keeps the run short: the library and one .minigsf.
   TempDir dir;
-  fs::create_directories(dir / "album");
-  fs::copy_file(album / "rivelant.gsflib", dir / "album/rivelant.gsflib");
-  fs::copy_file(album / "05-homeward-in-three.minigsf", dir / "album/05-homeward-in-three.minigsf");
-  std::ofstream(dir / "album/songs.txt") << "05-homeward-in-three.minigsf\n";
+  shortest_track_album(album, dir / "album");
 
   const Result r = run(rivelant + " demo --render --album '" + (dir / "album").string() +
                        "' -o '" + (dir / "out").string() + "'");
@@ -91,10 +96,7 @@ TEST(DemoCommand, AnAlbumThatCannotBeWrittenToRendersIntoTheCacheFolder) {
   // A file where ALBUM/flac would go stands for an installed album in a system folder (tests
   // run as root, for whom a read-only folder is no obstacle).
   TempDir dir;
-  fs::create_directories(dir / "album");
-  fs::copy_file(album / "rivelant.gsflib", dir / "album/rivelant.gsflib");
-  fs::copy_file(album / "05-homeward-in-three.minigsf", dir / "album/05-homeward-in-three.minigsf");
-  std::ofstream(dir / "album/songs.txt") << "05-homeward-in-three.minigsf\n";
+  shortest_track_album(album, dir / "album");
   std::ofstream(dir / "album/flac") << "not a folder\n";
 
   const Result r = run("XDG_CACHE_HOME='" + (dir / "cache").string() + "' " + rivelant +
