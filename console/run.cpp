@@ -1,6 +1,7 @@
 // The execution loop: runs the CPU up to the nearest device event, then advances the LCD line
 // timing, the sound frame clock, the timers and DMA time in one bulk step, and delivers interrupts.
 #include <algorithm>
+#include <cstdint>
 
 #include "console/console.h"
 #include "cpu/cpu.h"
@@ -31,9 +32,14 @@ constexpr int32_t IRQ_DELAY_CYCLES = 7;
 void writeBackDispstat(GBASystem* gba) { writeBackIo(gba, 0x004, gba->DISPSTAT); }
 void writeBackVcount(GBASystem* gba) { writeBackIo(gba, 0x006, gba->VCOUNT); }
 
-// The LCD's start signals reach the DMA code only when some channel is enabled at all.
-bool anyDmaEnabled(const GBASystem* gba) {
-  return ((gba->DMA0CNT_H | gba->DMA1CNT_H | gba->DMA2CNT_H | gba->DMA3CNT_H) & 0x8000) != 0;
+// The LCD's start signals reach the DMA code only when some enabled channel waits for them
+// (a sound driver's FIFO channels, the common case, wait for the timers).
+bool dmaWaitsFor(const GBASystem* gba, int reason) {
+  if (!((gba->DMA0CNT_H | gba->DMA1CNT_H | gba->DMA2CNT_H | gba->DMA3CNT_H) & 0x8000)) return false;
+  const uint16_t wanted = uint16_t(0x8000 | reason << 12);
+  const auto waits = [wanted](uint16_t control) { return (control & 0xB000) == wanted; };
+  return waits(gba->DMA0CNT_H) | waits(gba->DMA1CNT_H) | waits(gba->DMA2CNT_H) |
+         waits(gba->DMA3CNT_H);
 }
 
 // One change of the LCD phase: start of HBlank, or end of a line.
@@ -43,7 +49,7 @@ void lcdPhaseChange(GBASystem* gba) {
       gba->DISPSTAT |= STAT_HBLANK;
       writeBackDispstat(gba);
       gba->videoCountdown += HBLANK_CYCLES;
-      if (anyDmaEnabled(gba)) triggerDma(gba, DMA_REASON_HBLANK, 0xF);
+      if (dmaWaitsFor(gba, DMA_REASON_HBLANK)) triggerDma(gba, DMA_REASON_HBLANK, 0xF);
       if (gba->DISPSTAT & STAT_HBLANK_IRQ) raiseInterrupt(gba, IRQ_HBLANK);
     } else {
       gba->VCOUNT++;
@@ -54,7 +60,7 @@ void lcdPhaseChange(GBASystem* gba) {
         gba->DISPSTAT |= STAT_VBLANK;
         writeBackDispstat(gba);
         if (gba->DISPSTAT & STAT_VBLANK_IRQ) raiseInterrupt(gba, IRQ_VBLANK);
-        if (anyDmaEnabled(gba)) triggerDma(gba, DMA_REASON_VBLANK, 0xF);
+        if (dmaWaitsFor(gba, DMA_REASON_VBLANK)) triggerDma(gba, DMA_REASON_VBLANK, 0xF);
       }
       writeBackDispstat(gba);
       updateVCountMatch(gba);
@@ -84,15 +90,9 @@ void lcdPhaseChange(GBASystem* gba) {
   }
 }
 
-// Inline in this file's event loop, where it runs once or twice per event.
-[[gnu::always_inline]] inline int32_t nearestEvent(const GBASystem* gba) {
-  int32_t next = std::min(gba->videoCountdown, gba->soundCountdown);
-  if (anyTimerRunning(gba)) {
-    for (int n = 0; n < 4; n++) {
-      if (gba->timerRunning[n] && timerCountsCycles(gba, n))
-        next = std::min(next, gba->timerCountdown[n]);
-    }
-  }
+// The nearest event given the nearest timer countdown (nearestTimerEvent).
+[[gnu::always_inline]] inline int32_t nearestEventWith(const GBASystem* gba, int32_t timerNext) {
+  int32_t next = std::min(std::min(gba->videoCountdown, gba->soundCountdown), timerNext);
   // Both are nearly always zero: one test in place of two keeps the halted event loop short.
   if ((gba->biosCallCycles | gba->irqDelayCycles) != 0) {
     if (gba->biosCallCycles != 0) next = std::min(next, gba->biosCallCycles);
@@ -100,6 +100,11 @@ void lcdPhaseChange(GBASystem* gba) {
   }
   // Every step advances time, so the loop always reaches the end of its budget.
   return std::max(next, int32_t(1));
+}
+
+// Inline in this file's event loop, where it runs once or twice per event.
+[[gnu::always_inline]] inline int32_t nearestEvent(const GBASystem* gba) {
+  return nearestEventWith(gba, anyTimerRunning(gba) ? nearestTimerEvent(gba) : INT32_MAX);
 }
 
 // Advances every device by `elapsed` cycles; the LCD changes phase at most once.
@@ -113,10 +118,12 @@ void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
     audio_frame_end(gba);
     gba->soundCountdown += gba->soundPeriod;
   }
-  if (!gba->stopped && anyTimerRunning(gba)) advanceTimers(gba, elapsed);
+  int32_t timerNext = INT32_MAX;
+  if (anyTimerRunning(gba))
+    timerNext = gba->stopped ? nearestTimerEvent(gba) : advanceTimers(gba, elapsed);
   remainingBudget -= elapsed;
   gba->totalCycles += uint64_t(elapsed);
-  gba->nextEventAt = nearestEvent(gba);
+  gba->nextEventAt = nearestEventWith(gba, timerNext);
 }
 
 // The device step, followed by the time that DMA transfers owe the devices. Owed time is

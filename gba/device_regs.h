@@ -3,6 +3,7 @@
 // Private interface of the emulator library.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "gba/system.h"
@@ -53,4 +54,14 @@ inline bool anyTimerRunning(const GBASystem* gba) {
 // Count-up (cascade) timers advance only on the previous timer's overflow; timer 0 ignores the bit.
 inline bool timerCountsCycles(const GBASystem* gba, int n) {
   return n == 0 || !(gba->*timerRegs[n].control & 0x0004);
+}
+
+// The nearest countdown of the running timers that count cycles; INT32_MAX when there is none.
+inline int32_t nearestTimerEvent(const GBASystem* gba) {
+  int32_t nearest = INT32_MAX;
+  for (int n = 0; n < 4; n++) {
+    if (gba->timerRunning[n] && timerCountsCycles(gba, n))
+      nearest = gba->timerCountdown[n] < nearest ? gba->timerCountdown[n] : nearest;
+  }
+  return nearest;
 }

@@ -24,7 +24,8 @@ void writeIoRegister(GBASystem* gba, uint32_t offset, uint16_t value);
 // Applies the timer control writes latched in timerControlLatch/timerControlPending.
 void applyTimerControl(GBASystem* gba);
 // Device step of the four timers by `elapsed` cycles (skipped by the caller while stopped).
-void advanceTimers(GBASystem* gba, int32_t elapsed);
+// Returns nearestTimerEvent (gba/device_regs.h) as of after the step.
+int32_t advanceTimers(GBASystem* gba, int32_t elapsed);
 // Current counter value of timer n as a program reads it (TMnCNT_L).
 uint16_t timerCounterValue(GBASystem* gba, int timer);
 

@@ -1,5 +1,7 @@
 // The four 16-bit timers: delayed control writes, prescalers, reload and overflow, count-up
 // cascades, overflow interrupts and the clock of the sound FIFOs.
+#include <cstdint>
+
 #include "gba/device_regs.h"
 #include "gba/io.h"
 #include "gba/system.h"
@@ -42,30 +44,50 @@ void applyTimerControl(GBASystem* gba) {
   gba->timerControlPending = 0;
 }
 
-void advanceTimers(GBASystem* gba, int32_t elapsed) {
-  unsigned overflowMask = 0;
-  for (int n = 0; n < 4; n++) {
-    if (!gba->timerRunning[n]) continue;
-    uint16_t& counter = gba->*timerRegs[n].counter;
-    if (timerCountsCycles(gba, n)) {
-      gba->timerCountdown[n] -= elapsed;
-      if (gba->timerCountdown[n] <= 0) {
-        gba->timerCountdown[n] += timerPeriod(gba, n);
-        overflowMask |= 1u << n;
-        timerOverflowed(gba, n);
-      }
-      counter = uint16_t(0xFFFF - (gba->timerCountdown[n] >> gba->timerShift[n]));
-      writeBackIo(gba, TIMER_IO_BASE + 4 * n, counter);
-    } else if (overflowMask & (1u << (n - 1))) {
-      counter = uint16_t(counter + 1);
-      if (counter == 0) {
-        counter = uint16_t(gba->timerReload[n]);
-        overflowMask |= 1u << n;
-        timerOverflowed(gba, n);
-      }
-      writeBackIo(gba, TIMER_IO_BASE + 4 * n, counter);
+namespace {
+
+// One timer's device step. Timer N sees whether timer N - 1 overflowed in this step (a count-up
+// timer advances by that) and returns whether it overflowed itself; a timer that counts cycles
+// lowers `nearest` to its countdown.
+template <int N>
+[[gnu::always_inline]] inline bool stepTimer(GBASystem* gba, int32_t elapsed,
+                                             bool previousOverflowed, int32_t& nearest) {
+  if (!gba->timerRunning[N]) return false;
+  uint16_t& counter = gba->*timerRegs[N].counter;
+  bool overflowed = false;
+  if (timerCountsCycles(gba, N)) {
+    int32_t left = gba->timerCountdown[N] - elapsed;
+    gba->timerCountdown[N] = left;
+    if (left <= 0) [[unlikely]] {
+      gba->timerCountdown[N] = left + timerPeriod(gba, N);
+      overflowed = true;
+      timerOverflowed(gba, N);
+      left = gba->timerCountdown[N];
     }
+    counter = uint16_t(0xFFFF - (left >> gba->timerShift[N]));
+    writeBackIo(gba, TIMER_IO_BASE + 4 * N, counter);
+    nearest = left < nearest ? left : nearest;
+  } else if (previousOverflowed) {
+    counter = uint16_t(counter + 1);
+    if (counter == 0) {
+      counter = uint16_t(gba->timerReload[N]);
+      overflowed = true;
+      timerOverflowed(gba, N);
+    }
+    writeBackIo(gba, TIMER_IO_BASE + 4 * N, counter);
   }
+  return overflowed;
+}
+
+}  // namespace
+
+int32_t advanceTimers(GBASystem* gba, int32_t elapsed) {
+  int32_t nearest = INT32_MAX;
+  bool overflowed = stepTimer<0>(gba, elapsed, false, nearest);
+  overflowed = stepTimer<1>(gba, elapsed, overflowed, nearest);
+  overflowed = stepTimer<2>(gba, elapsed, overflowed, nearest);
+  stepTimer<3>(gba, elapsed, overflowed, nearest);
+  return nearest;
 }
 
 uint16_t timerCounterValue(GBASystem* gba, int timer) {
