@@ -27,6 +27,8 @@ constexpr int addressStep[4] = {4, -4, 0, 4};
 // chained channels would multiply their counts (up to 2^58 units from one write).
 constexpr int32_t MAX_DMA_CYCLES_OWED = 0x40000000;
 
+constexpr uint32_t FIFO_A_ADDRESS = 0x040000A0;  // FIFO B follows at + 4
+
 bool owedTimeFull(const GBASystem* gba) { return gba->dmaCyclesOwed >= MAX_DMA_CYCLES_OWED; }
 
 uint32_t region(uint32_t address) { return std::min(address >> 24, 15u); }
@@ -47,7 +49,23 @@ void dmaTransfer(GBASystem* gba, uint32_t* source, uint32_t* destination, int so
   int32_t s, n;
   if (wide) {
     src &= ~3u;
-    if (sourceBlocked(gba, src)) {
+    const uint32_t fifoOffset = (dst & ~3u) - FIFO_A_ADDRESS;
+    if (destinationStep == 0 && fifoOffset <= 4 && (fifoOffset & 3) == 0 &&
+        !sourceBlocked(gba, src)) {
+      // A sound FIFO refill: the words go to the FIFO as the two halfword register writes
+      // the bus would make of each.
+      const int fifo = int(fifoOffset >> 2);
+      const uint32_t offset = FIFO_A_ADDRESS + fifoOffset - 0x04000000;
+      for (int i = 0; i < count && !owedTimeFull(gba); i++) {
+        const uint32_t value = read32(gba, src);
+        gba->dmaLastValue = value;
+        gba->hooks->fifoPush(gba, fifo, uint16_t(value));
+        writeBackIo(gba, offset, uint16_t(value));
+        gba->hooks->fifoPush(gba, fifo, uint16_t(value >> 16));
+        writeBackIo(gba, offset + 2, uint16_t(value >> 16));
+        src += uint32_t(sourceStep);
+      }
+    } else if (sourceBlocked(gba, src)) {
       for (int i = 0; i < count; i++, dst += uint32_t(destinationStep)) write32(gba, dst, 0);
     } else {
       for (int i = 0; i < count && !owedTimeFull(gba); i++) {
@@ -85,11 +103,10 @@ void dmaTransfer(GBASystem* gba, uint32_t* source, uint32_t* destination, int so
 
 void triggerDma(GBASystem* gba, int reason, int channelMask) {
   for (int ch = 0; ch < 4; ch++) {
+    if (!(channelMask & (1 << ch))) continue;
     const GBADmaRegs& regs = dmaRegs[ch];
     uint16_t control = gba->*regs.control;
-    if (!(control & DMA_ENABLE) || !(channelMask & (1 << ch)) ||
-        ((control >> DMA_TIMING_SHIFT) & 3) != reason)
-      continue;
+    if (!(control & DMA_ENABLE) || ((control >> DMA_TIMING_SHIFT) & 3) != reason) continue;
     // A transfer that re-enables its own channel through I/O must not start it again inside
     // itself: that recursion would never end.
     if (gba->dmaBusy & (1 << ch)) continue;
