@@ -71,11 +71,17 @@ void route_channel(GBASystem* gba, int i) {
   }
 }
 
-void emit_fifo_sample(GBASystem* gba, int i) {
+// sound_now, inline where a sample is emitted.
+[[gnu::always_inline]] inline int32_t frameTime(const GBASystem* gba) {
+  // Never outside the frame, whatever the countdown says.
+  return std::clamp(gba->soundPeriod - gba->soundCountdown, 0, SOUND_FRAME_CYCLES);
+}
+
+[[gnu::always_inline]] inline void emit_fifo_sample(GBASystem* gba, int i) {
   GBASound& s = *gba->sound;
   Direct_Sound_Channel& ch = s.directSound[i];
   if (ch.output == nullptr) return;
-  const int32_t now = sound_now(gba);
+  const int32_t now = frameTime(gba);
   const int amplitude = ch.currentSample >> ch.shift;
   ch.peak = std::max(ch.peak, amplitude < 0 ? -amplitude : amplitude);
   if (amplitude != ch.lastAmplitude) {
@@ -139,10 +145,7 @@ void set_pcm_filters(GBASound& s) {
 
 int pcm_synth_for_spacing(uint32_t cycles) { return pcmSynthBySpacing[std::min(cycles / 512, 3u)]; }
 
-int32_t sound_now(const GBASystem* gba) {
-  // Never outside the frame, whatever the countdown says.
-  return std::clamp(gba->soundPeriod - gba->soundCountdown, 0, SOUND_FRAME_CYCLES);
-}
+int32_t sound_now(const GBASystem* gba) { return frameTime(gba); }
 
 void audio_register_write(GBASystem* gba, uint32_t offset, uint8_t value) {
   GBASound* s = gba->sound;
