@@ -50,10 +50,11 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
-#define ARM_DP_LIST(M)                                                                     \
-  ARM_DP_S(M, 0) ARM_DP_S(M, 1) ARM_DP_S(M, 2) ARM_DP_S(M, 3) ARM_DP_S(M, 4) ARM_DP_S(M, 5) \
-  ARM_DP_S(M, 6) ARM_DP_S(M, 7) ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10)              \
-  ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
+#define ARM_DP_LIST(M)                                                                             \
+  ARM_DP_S(M, 0)                                                                                   \
+  ARM_DP_S(M, 1) ARM_DP_S(M, 2) ARM_DP_S(M, 3) ARM_DP_S(M, 4) ARM_DP_S(M, 5) ARM_DP_S(M, 6)        \
+      ARM_DP_S(M, 7) ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) \
+          ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
 
 #define ARM_ST_L(M, p, u, b, w) M(p, u, b, w, 0) M(p, u, b, w, 1)
 #define ARM_ST_W(M, p, u, b) ARM_ST_L(M, p, u, b, 0) ARM_ST_L(M, p, u, b, 1)
@@ -90,6 +91,8 @@ enum ArmForm : uint16_t {
   K_BL,
   K_LITERAL,  // LDR Rd, [PC, #+-offset]
   K_B_LOOP,   // B back to the head of a loop short enough to be idle (cpu/idle_loop.cpp)
+  K_B_IN,     // B, BL to a word of the same span
+  K_BL_IN,
   ARM_DP_LIST(ARM_DP_ENUM) ARM_ST_LIST(ARM_ST_ENUM) ARM_HT_LIST(ARM_HT_ENUM)
       ARM_MUL_LIST(ARM_MUL_ENUM) ARM_ST_LIST(ARM_SR_ENUM) ARM_BLK_LIST(ARM_BLK_ENUM) K_COUNT
 };
@@ -105,18 +108,18 @@ struct ArmForms {
       if (h == &cpu::armBranch<true>) k = K_BL;
 #define ARM_DP_MATCH(o, s, f) \
   if (h == &cpu::armDataProcessing<o, bool(s), f>) k = K_DP_##o##_##s##_##f;
-#define ARM_ST_MATCH(p, u, b, w, l)                                                      \
+#define ARM_ST_MATCH(p, u, b, w, l)                                                  \
   if (h == &cpu::armSingleTransfer<bool(p), bool(u), bool(b), bool(w), bool(l), -1>) \
     k = K_ST_##p##u##b##w##l;
-#define ARM_HT_MATCH(p, u, i, w, l, kind)                                                     \
+#define ARM_HT_MATCH(p, u, i, w, l, kind)                                                \
   if (h == &cpu::armHalfwordTransfer<bool(p), bool(u), bool(i), bool(w), bool(l), kind>) \
     k = K_HT_##p##u##i##w##l##kind;
 #define ARM_MUL_MATCH(kind, s) \
   if (h == &cpu::armMultiply<kind, bool(s)>) k = K_MUL_##kind##s;
-#define ARM_SR_MATCH(p, u, b, w, l)                                                          \
+#define ARM_SR_MATCH(p, u, b, w, l)                                                              \
   if (h == &cpu::armSingleTransfer<bool(p), bool(u), bool(b), bool(w), bool(l), cpu::SHIFT_LSL>) \
     k = K_SR_##p##u##b##w##l;
-#define ARM_BLK_MATCH(p, u, w, l)                                                   \
+#define ARM_BLK_MATCH(p, u, w, l)                                             \
   if (h == &cpu::armBlockTransfer<bool(p), bool(u), false, bool(w), bool(l)>) \
     k = K_BLK_##p##u##w##l;
       ARM_DP_LIST(ARM_DP_MATCH)
@@ -152,9 +155,14 @@ struct CodeWaits {
 
 enum CodeClass : int { CODE_NONE, CODE_RAM, CODE_ROM };
 
-// Decodes the word `opcode` at `address` into *e. RAM code gets its code-fetch terms, from the
-// wait states of its memory, fixed in the record.
-void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWaits w) {
+// Records of instructions that are not AL (or that restart the cartridge burst) carry their
+// form plus K_COUNT: the dispatch goes through the condition test first.
+constexpr uint16_t K_CONDITIONAL = K_COUNT;
+
+// Decodes the word `opcode` at `address`, record `index` of a span of `spanWords`, into *e. RAM
+// code gets its code-fetch terms, from the wait states of its memory, fixed in the record.
+void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, uint32_t index, uint32_t spanWords,
+                 int cls, CodeWaits w) {
   ArmEntry d{};
   d.opcode = opcode;
   d.cond = uint8_t((opcode >> 28) ^ 0xE);
@@ -171,7 +179,15 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
     d.imm = uint32_t((int32_t(opcode << 8) >> 8) + 2);  // in words from this one
     d.cycles = uint8_t(2 * w.s32 + w.n32 + 3);
     const bool loop = int32_t(d.imm) <= 0 && int32_t(d.imm) > -IDLE_LOOP_WORDS;
-    label = k == K_B && loop ? uint16_t(K_B_LOOP) : k;
+    // The span of a RAM is one mirror of it, of a cartridge page that page: whether the target
+    // lies in the same span does not depend on the mirror.
+    const bool inSpan = index + d.imm < spanWords;
+    if (!inSpan)
+      label = k;
+    else if (k == K_BL)
+      label = K_BL_IN;
+    else
+      label = loop ? K_B_LOOP : K_B_IN;
   } else if (isDataProcessing(k)) {
     const int form = (k - K_DP_0_0_0) % 5;
     const int op = (k - K_DP_0_0_0) / 10;
@@ -221,7 +237,7 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, int cls, CodeWa
       d.cycles = uint8_t(w.n32 + ((opcode >> 20) & 1 ? 2 : 1));
     }
   }
-  d.label = label;
+  d.label = d.cond != 0 ? uint16_t(label + K_CONDITIONAL) : label;
   *e = d;
 }
 
@@ -290,8 +306,8 @@ CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
       span.start = pc & ~(ROM_CODE_PAGE_BYTES - 1);
       span.bytes = ROM_CODE_PAGE_BYTES;
       span.base = romCodePage(gba, offset, K_END);
-      span.runnable = (offset >> 12) == ROM_CODE_PAGES - 1 ? ROM_CODE_PAGE_ENTRIES - 2
-                                                          : ROM_CODE_PAGE_ENTRIES;
+      span.runnable =
+          (offset >> 12) == ROM_CODE_PAGES - 1 ? ROM_CODE_PAGE_ENTRIES - 2 : ROM_CODE_PAGE_ENTRIES;
       span.host = gba->rom + (offset & ~(ROM_CODE_PAGE_BYTES - 1));
       span.waits = waitsOf(gba, region);
       return span;
@@ -490,26 +506,27 @@ struct Run {
   uint32_t* r;
   CodeSpan span;
   ArmEntry* e;
-  int32_t left;   // cycles to the next event: limit less the cycles since the last one
   int32_t limit;  // nextEventAt as last read
   Prefetch pf;    // active: of the transfer running
 
-  int32_t cyc() const { return limit - left; }
+  // `left`: the cycles to the next event, limit less the cycles since the last one (a local of
+  // the loop of its own, so that it stays in a register).
+  int32_t cyc(int32_t left) const { return limit - left; }
 
   uint32_t pc() const { return span.start + uint32_t(e - span.base) * 4; }
   const uint8_t* host() const { return span.host + uint32_t(e - span.base) * 4; }
 
   // The state as the reference loop has it while the instruction at pc() runs.
-  CPU_INLINE void writeBack() {
+  CPU_INLINE void writeBack(int32_t left) {
     const uint32_t at = pc();
-    gba->cyclesSinceEvent = cyc();
+    gba->cyclesSinceEvent = cyc(left);
     gba->nextPc = at + 4;
     r[REG_PC] = at + 8;
     gba->prefetchCount = pf.count;
     gba->prefetchActive = pf.active;
   }
   // After a call out that may have changed the devices, the wait states or the prefetch state.
-  CPU_INLINE void reload() {
+  CPU_INLINE void reload(int32_t& left) {
     limit = gba->nextEventAt;
     left = limit - gba->cyclesSinceEvent;
     pf.count = gba->prefetchCount;
@@ -595,16 +612,12 @@ struct IdleCandidate {
 };
 
 template <int Cls>
-[[gnu::hot, gnu::optimize("no-gcse")]] IdleCandidate armRunDecoded(GBASystem* gba,
-                                                                   const CodeSpan& first) {
-  Run run{gba,
-          gba->cpuRegs,
-          first,
-          nullptr,
-          gba->nextEventAt - gba->cyclesSinceEvent,
-          gba->nextEventAt,
-          {gba->prefetchCount, gba->prefetchActive}};
+[[gnu::hot, gnu::optimize("no-gcse", "no-tree-slp-vectorize")]] IdleCandidate armRunDecoded(
+    GBASystem* gba, const CodeSpan& first) {
+  Run run{gba,     gba->cpuRegs,     first,
+          nullptr, gba->nextEventAt, {gba->prefetchCount, gba->prefetchActive}};
   uint32_t* const r = run.r;
+  int32_t left = gba->nextEventAt - gba->cyclesSinceEvent;
   run.e = run.span.base + (gba->nextPc - run.span.start) / 4;
   // What the instruction that ran last leaves in insnCycles and prefetchActive; set only on the
   // way out, so that neither lives across instructions.
@@ -620,7 +633,8 @@ template <int Cls>
 #define ARM_LABEL_ADDRESS_MUL(k, s) &&L_MUL_##k##s,
 #define ARM_LABEL_ADDRESS_SR(p, u, b, w, l) &&L_SR_##p##u##b##w##l,
 #define ARM_LABEL_ADDRESS_BLK(p, u, w, l) &&L_BLK_##p##u##w##l,
-  static const void* const labels[K_COUNT] = {
+#define ARM_LABEL_CONDITIONAL(...) &&conditional,
+  static const void* const labels[] = {
       &&L_UNDECODED,
       &&L_END,
       &&L_REFERENCE,
@@ -629,83 +643,104 @@ template <int Cls>
       &&L_BL,
       &&L_LITERAL,
       &&L_B_LOOP,
+      &&L_B_IN,
+      &&L_BL_IN,
       ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)
-          ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)
-              ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)};
+              ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)
+                  ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)
+          // the conditional records: every one of them through the condition test
+          && conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      &&conditional,
+      ARM_DP_LIST(ARM_LABEL_CONDITIONAL) ARM_ST_LIST(ARM_LABEL_CONDITIONAL)
+          ARM_HT_LIST(ARM_LABEL_CONDITIONAL) ARM_MUL_LIST(ARM_LABEL_CONDITIONAL)
+              ARM_ST_LIST(ARM_LABEL_CONDITIONAL) ARM_BLK_LIST(ARM_LABEL_CONDITIONAL)};
+  static_assert(sizeof labels / sizeof labels[0] == 2 * K_COUNT, "a label for every record");
 #define FORM(name) L_##name:
 #define JUMP_TO_FORM() goto* labels[run.e->label]
+#define JUMP_TO_PLAIN_FORM() goto* labels[run.e->label - K_CONDITIONAL]
 #else
+  uint32_t form;
 #define FORM(name) case K_##name:
 #define JUMP_TO_FORM() goto dispatch
+#define JUMP_TO_PLAIN_FORM()             \
+  do {                                   \
+    form = run.e->label - K_CONDITIONAL; \
+    goto dispatchForm;                   \
+  } while (0)
 #endif
 
-// The start of every instruction: the burst restart of the cartridge, then the condition. The
+// The start of every instruction. AL records go straight to their form; the others, and in the
+// cartridge those where the burst restarts, through the condition test (`conditional`). The
 // rest of the reference step's prefetch bookkeeping (the count capped, no fill yet) is done
 // where it can matter: the count is capped after the transfers, which alone can grow it, and
 // the transfers set whether the buffer fills.
-#define NEXT_INSTRUCTION()                                                  \
-  do {                                                                      \
-    const uint8_t cond = run.e->cond;                                       \
-    if constexpr (Cls == CODE_ROM) {                                        \
-      if (run.e->opcode != loadLE32(run.host())) [[unlikely]] goto stale;   \
-      if (cond & 0x10) run.pf.count = 0x100;                                \
-    }                                                                       \
-    if (cond & 0xF) [[unlikely]] {                                          \
-      if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed; \
-    }                                                                       \
-    JUMP_TO_FORM();                                                         \
+#define NEXT_INSTRUCTION()                                    \
+  do {                                                        \
+    if constexpr (Cls == CODE_ROM) {                          \
+      if (run.e->opcode != loadLE32(run.host())) [[unlikely]] \
+        goto stale;                                           \
+    }                                                         \
+    JUMP_TO_FORM();                                           \
   } while (0)
 
 // (RAM code ends every transfer with a count below 4, its code fetch clearing it.)
-#define CAP_PREFETCH_COUNT()                                                \
-  do {                                                                      \
-    if (Cls == CODE_ROM && (run.pf.count & 0xFFFFFE00))                     \
-      run.pf.count = 0x100 | (run.pf.count & 0xFF);                         \
+#define CAP_PREFETCH_COUNT()                            \
+  do {                                                  \
+    if (Cls == CODE_ROM && (run.pf.count & 0xFFFFFE00)) \
+      run.pf.count = 0x100 | (run.pf.count & 0xFF);     \
   } while (0)
 
 // The end of an instruction that stays in the span and transfers nothing: its cycles, the event
 // test, the next record.
-#define FINISH(expr)                              \
-  do {                                            \
-    cycles = (expr);                              \
-    ++run.e;                                      \
-    run.left -= cycles;                           \
-    if (run.left <= 0) {                          \
-      exitActive = 0;                             \
-      goto leave;                                 \
-    }                                             \
-    NEXT_INSTRUCTION();                           \
+#define FINISH(expr)    \
+  do {                  \
+    cycles = (expr);    \
+    ++run.e;            \
+    left -= cycles;     \
+    if (left <= 0) {    \
+      exitActive = 0;   \
+      goto leave;       \
+    }                   \
+    NEXT_INSTRUCTION(); \
   } while (0)
 
 // The end of a load from work or internal RAM.
-#define FINISH_LOAD(expr)                         \
-  do {                                            \
-    cycles = (expr);                              \
-    ++run.e;                                      \
-    run.left -= cycles;                           \
-    if (run.left <= 0) {                          \
-      exitActive = run.pf.active;                 \
-      goto leave;                                 \
-    }                                             \
-    CAP_PREFETCH_COUNT();                         \
-    NEXT_INSTRUCTION();                           \
+#define FINISH_LOAD(expr)         \
+  do {                            \
+    cycles = (expr);              \
+    ++run.e;                      \
+    left -= cycles;               \
+    if (left <= 0) {              \
+      exitActive = run.pf.active; \
+      goto leave;                 \
+    }                             \
+    CAP_PREFETCH_COUNT();         \
+    NEXT_INSTRUCTION();           \
   } while (0)
 
 // The end of a store or of an access outside work and internal RAM: a store may have hit the
 // fetched opcodes, a device may have halted the CPU or moved the next event.
-#define FINISH_ACCESS(expr)                                                 \
-  do {                                                                      \
-    cycles = (expr);                                                        \
-    ++run.e;                                                                \
-    run.left -= cycles;                                                     \
-    exitActive = run.pf.active;                                             \
-    if (gba->pipelineCaptured) goto leaveCaptured;                          \
-    if (slow) {                                                             \
+#define FINISH_ACCESS(expr)                                                      \
+  do {                                                                           \
+    cycles = (expr);                                                             \
+    ++run.e;                                                                     \
+    left -= cycles;                                                              \
+    exitActive = run.pf.active;                                                  \
+    if (gba->pipelineCaptured) goto leaveCaptured;                               \
+    if (slow) {                                                                  \
       if (gba->halted || gba->biosCallCycles != 0 || !gba->armState) goto leave; \
-    }                                                                       \
-    if (run.left <= 0) goto leave;                                          \
-    CAP_PREFETCH_COUNT();                                                   \
-    NEXT_INSTRUCTION();                                                     \
+    }                                                                            \
+    if (left <= 0) goto leave;                                                   \
+    CAP_PREFETCH_COUNT();                                                        \
+    NEXT_INSTRUCTION();                                                          \
   } while (0)
 
   CAP_PREFETCH_COUNT();
@@ -713,31 +748,13 @@ template <int Cls>
 
 #if !ARM_THREADED
 dispatch:
-  switch (run.e->label) {
+  form = run.e->label;
+dispatchForm:
+  switch (form) {
 #endif
 
-  // The host changed cartridge code between runs (tests place code there directly): the record
-  // is decoded again. Nothing of the instruction's bookkeeping has run yet.
-stale:
-  __attribute__((unused));
-  if (run.e->label != K_END) *run.e = ArmEntry{};
-  JUMP_TO_FORM();
-
-  FORM(UNDECODED) {
-    const uint32_t index = uint32_t(run.e - run.span.base);
-    // The map covers the two words after the instruction too: a store to them (the fetched
-    // opcodes) then takes the slow path, where the window is checked.
-    if (run.span.map != nullptr) {
-      run.span.map[(index * 4) >> 8] = 1;
-      if (index + 2 < run.span.bytes / 4) run.span.map[((index + 2) * 4) >> 8] = 1;
-    }
-    if (index >= run.span.runnable) {
-      *run.e = ArmEntry{};
-      run.e->label = K_REFERENCE;
-      goto leaveBefore;
-    }
-    decodeEntry(run.e, loadLE32(run.host()), run.pc(), Cls, run.span.waits);
-    // The prefetch bookkeeping is done but for the burst restart; then the condition.
+    // Not AL, or the cartridge burst restarts here.
+  conditional : {
     const uint8_t cond = run.e->cond;
     if constexpr (Cls == CODE_ROM) {
       if (cond & 0x10) run.pf.count = 0x100;
@@ -745,330 +762,353 @@ stale:
     if (cond & 0xF) {
       if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
     }
+    JUMP_TO_PLAIN_FORM();
+  }
+
+    // The host changed cartridge code between runs (tests place code there directly): the record
+    // is decoded again. Nothing of the instruction's bookkeeping has run yet.
+  stale:
+    __attribute__((unused));
+    if (run.e->label != K_END) *run.e = ArmEntry{};
     JUMP_TO_FORM();
+
+    FORM(UNDECODED) {
+      const uint32_t index = uint32_t(run.e - run.span.base);
+      // The map covers the two words after the instruction too: a store to them (the fetched
+      // opcodes) then takes the slow path, where the window is checked.
+      if (run.span.map != nullptr) {
+        run.span.map[(index * 4) >> 8] = 1;
+        if (index + 2 < run.span.bytes / 4) run.span.map[((index + 2) * 4) >> 8] = 1;
+      }
+      if (index >= run.span.runnable) {
+        *run.e = ArmEntry{};
+        run.e->label = K_REFERENCE;
+        goto leaveBefore;
+      }
+      decodeEntry(run.e, loadLE32(run.host()), run.pc(), index, run.span.bytes / 4, Cls,
+                  run.span.waits);
+      // The prefetch bookkeeping is done but for the burst restart and the condition.
+      JUMP_TO_FORM();
+    }
+
+    FORM(END) {
+      // The next cartridge page.
+      const uint32_t pc = run.span.start + run.span.bytes;
+      const CodeSpan next = spanAt(gba, pc);
+      if (next.cls != Cls) goto leaveBefore;
+      run.span = next;
+      run.e = next.base + (pc - next.start) / 4;
+      NEXT_INSTRUCTION();
+    }
+
+    FORM(REFERENCE) { goto leaveBefore; }
+
+// The cycles of B (BL: `link`) from the record: fixed in RAM code, the prefetch buffer's in the
+// cartridge; the buffer is empty after the jump.
+#define BRANCH_CYCLES(e, link)                        \
+  do {                                                \
+    if constexpr (Cls == CODE_RAM) {                  \
+      cycles = (e)->cycles;                           \
+    } else if (link) {                                \
+      cycles = codeS32<Cls>(run.pf, run.span.waits);  \
+      cycles += codeS32<Cls>(run.pf, run.span.waits); \
+      cycles += codeN32<Cls>(run.pf, run.span.waits); \
+      cycles += 3;                                    \
+    } else {                                          \
+      cycles = codeS32<Cls>(run.pf, run.span.waits);  \
+      cycles += codeN32<Cls>(run.pf, run.span.waits); \
+      cycles += codeS32<Cls>(run.pf, run.span.waits); \
+      cycles += 3;                                    \
+    }                                                 \
+    run.pf.count = 0;                                 \
+  } while (0)
+
+    FORM(B_LOOP) {
+      // A branch within the span back to a loop's head, which the idle-loop probe may look at
+      // (until it finds the loop never idle: the record is then a B_IN).
+      ArmEntry* const e = run.e;
+      BRANCH_CYCLES(e, false);
+      run.e = e + int32_t(e->imm);
+      left -= cycles;
+      if (left <= 0) {
+        exitActive = 0;
+        goto leave;
+      }
+      const uint32_t head = run.pc();
+      if (idleLoopWorthProbing(gba, head)) {
+        candidate = {e, head - e->imm * 4};
+        exitActive = 0;
+        goto leave;
+      }
+      NEXT_INSTRUCTION();
+    }
+
+    // Within the span (decided at decode time).
+#define BRANCH_IN(link)                 \
+  {                                     \
+    ArmEntry* const e = run.e;          \
+    if (link) r[REG_LR] = run.pc() + 4; \
+    BRANCH_CYCLES(e, link);             \
+    run.e = e + int32_t(e->imm);        \
+    left -= cycles;                     \
+    if (left <= 0) {                    \
+      exitActive = 0;                   \
+      goto leave;                       \
+    }                                   \
+    NEXT_INSTRUCTION();                 \
   }
+    FORM(B_IN)
+    BRANCH_IN(false) FORM(BL_IN) BRANCH_IN(true)
 
-  FORM(END) {
-    // The next cartridge page.
-    const uint32_t pc = run.span.start + run.span.bytes;
-    const CodeSpan next = spanAt(gba, pc);
-    if (next.cls != Cls) goto leaveBefore;
-    run.span = next;
-    run.e = next.base + (pc - next.start) / 4;
-    // The record's cond bits were not looked at yet for this instruction.
-    const uint8_t cond = run.e->cond;
-    if constexpr (Cls == CODE_ROM) {
-      if (cond & 0x10) run.pf.count = 0x100;
-    }
-    if (cond & 0xF) {
-      if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
-    }
-    JUMP_TO_FORM();
-  }
-
-  FORM(REFERENCE) { goto leaveBefore; }
-
-  FORM(B_LOOP) {
-    // A branch within the span back to a loop's head, which the idle-loop probe may look at
-    // (until it finds the loop never idle: the record is then a plain B).
-    ArmEntry* const e = run.e;
-    const uint32_t index = uint32_t(e - run.span.base) + e->imm;
-    if (index >= run.span.bytes / 4) [[unlikely]]
-      goto branch;
-    if constexpr (Cls == CODE_RAM) {
-      cycles = e->cycles;
-    } else {
-      cycles = codeS32<Cls>(run.pf, run.span.waits);
-      cycles += codeN32<Cls>(run.pf, run.span.waits);
-      cycles += codeS32<Cls>(run.pf, run.span.waits);
-      cycles += 3;
-    }
-    run.pf.count = 0;
-    run.e = run.span.base + index;
-    run.left -= cycles;
-    if (run.left <= 0) {
-      exitActive = 0;
-      goto leave;
-    }
-    const uint32_t head = run.pc();
-    if (idleLoopWorthProbing(gba, head)) {
-      candidate = {e, head - e->imm * 4};
-      exitActive = 0;
-      goto leave;
-    }
-    NEXT_INSTRUCTION();
-  }
-
-  FORM(B)
-  FORM(BL) {
-  branch:
-    ArmEntry* const e = run.e;
-    uint32_t index = uint32_t(e - run.span.base) + e->imm;
-    if (index >= run.span.bytes / 4) [[unlikely]] {
-      // Another cartridge page: its own records, and its region's wait states for the fetches.
+        FORM(B) FORM(BL) {
+      // Out of the span: another cartridge page, with its own records and its region's wait
+      // states for the fetches; elsewhere through the handler.
       if constexpr (Cls != CODE_ROM) goto generic;
-      const uint32_t link = run.pc() + 4;
-      const uint32_t target = run.span.start + index * 4;
+      ArmEntry* const e = run.e;
+      const bool link = e->label == K_BL || e->label == K_BL + K_CONDITIONAL;
+      const uint32_t target = run.pc() + e->imm * 4;
       const CodeSpan next = spanAt(gba, target);
       if (next.cls != Cls) goto generic;
-      if (e->label == K_BL) r[REG_LR] = link;
+      if (link) r[REG_LR] = run.pc() + 4;
       run.span = next;
-      index = (target - next.start) / 4;
-    } else if (e->label == K_BL) {
-      r[REG_LR] = run.pc() + 4;
+      BRANCH_CYCLES(e, link);
+      run.e = run.span.base + (target - next.start) / 4;
+      left -= cycles;
+      if (left <= 0) {
+        exitActive = 0;
+        goto leave;
+      }
+      NEXT_INSTRUCTION();
     }
-    if constexpr (Cls == CODE_RAM) {
-      cycles = e->cycles;
-    } else if (e->label == K_BL) {
-      cycles = codeS32<Cls>(run.pf, run.span.waits);
-      cycles += codeS32<Cls>(run.pf, run.span.waits);
-      cycles += codeN32<Cls>(run.pf, run.span.waits);
-      cycles += 3;
-    } else {
-      cycles = codeS32<Cls>(run.pf, run.span.waits);
-      cycles += codeN32<Cls>(run.pf, run.span.waits);
-      cycles += codeS32<Cls>(run.pf, run.span.waits);
-      cycles += 3;
+
+    FORM(LITERAL) {
+      const uint32_t address = run.pc() + run.e->imm;
+      const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u);
+      const uint8_t* data = inlineLoadHost(gba, ram, address & ~3u, true);
+      if (data == nullptr) goto generic;
+      const int c =
+          inlineTransferCycles<Cls, true>(run, data == ram.p, gba->waitN32[address >> 24]);
+      r[run.e->rd] = cpu::ror32(loadLE32(data), 8 * (address & 3));
+      FINISH_LOAD(c);
     }
-    run.pf.count = 0;
-    run.e = run.span.base + index;
-    run.left -= cycles;
-    if (run.left <= 0) {
-      exitActive = 0;
-      goto leave;
-    }
-    NEXT_INSTRUCTION();
-  }
 
-  FORM(LITERAL) {
-    const uint32_t address = run.pc() + run.e->imm;
-    const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u);
-    const uint8_t* data = inlineLoadHost(gba, ram, address & ~3u, true);
-    if (data == nullptr) goto generic;
-    const int c = inlineTransferCycles<Cls, true>(run, data == ram.p, gba->waitN32[address >> 24]);
-    r[run.e->rd] = cpu::ror32(loadLE32(data), 8 * (address & 3));
-    FINISH_LOAD(c);
+#define ARM_DP_FORM(o, s, f)                            \
+  FORM(DP_##o##_##s##_##f) {                            \
+    dataProcessing<o, bool(s), f>(gba, r, run.e);       \
+    if constexpr (Cls == CODE_RAM)                      \
+      FINISH(run.e->cycles);                            \
+    else                                                \
+      FINISH(1 + codeS32<Cls>(run.pf, run.span.waits)); \
   }
+    ARM_DP_LIST(ARM_DP_FORM)
 
-#define ARM_DP_FORM(o, s, f)                                                     \
-  FORM(DP_##o##_##s##_##f) {                                                     \
-    dataProcessing<o, bool(s), f>(gba, r, run.e);                                \
-    if constexpr (Cls == CODE_RAM)                                               \
-      FINISH(run.e->cycles);                                                     \
-    else                                                                         \
-      FINISH(1 + codeS32<Cls>(run.pf, run.span.waits));                          \
+#define ARM_MUL_FORM(k, s)                                            \
+  FORM(MUL_##k##s) {                                                  \
+    const int internal = multiply<k, bool(s)>(gba, r, run.e, run.pf); \
+    if constexpr (Cls == CODE_RAM) {                                  \
+      run.pf.count = 0;                                               \
+      FINISH(internal + run.e->cycles);                               \
+    } else {                                                          \
+      FINISH(internal + codeN32<Cls>(run.pf, run.span.waits) + 1);    \
+    }                                                                 \
   }
-  ARM_DP_LIST(ARM_DP_FORM)
+    ARM_MUL_LIST(ARM_MUL_FORM)
 
-#define ARM_MUL_FORM(k, s)                                                       \
-  FORM(MUL_##k##s) {                                                             \
-    const int internal = multiply<k, bool(s)>(gba, r, run.e, run.pf);            \
-    if constexpr (Cls == CODE_RAM) {                                             \
-      run.pf.count = 0;                                                          \
-      FINISH(internal + run.e->cycles);                                          \
-    } else {                                                                     \
-      FINISH(internal + codeN32<Cls>(run.pf, run.span.waits) + 1);               \
-    }                                                                            \
-  }
-  ARM_MUL_LIST(ARM_MUL_FORM)
-
-  // Single transfers with an immediate offset or a register offset shifted left:
-  // cpu::armSingleTransfer<P, U, B, W, L, -1 / SHIFT_LSL>. Inline when the data is in work or
-  // internal RAM (or, for loads, the cartridge); elsewhere the handler runs the instruction, so
-  // that the inline path calls nothing but on a store over code. The cycles are counted before
-  // the access: an inline access changes neither the wait states nor the prefetch state.
-#define ARM_SINGLE_BODY(p, u, b, w, l, offset)                                       \
-  {                                                                                  \
-    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);               \
-    const uint32_t aligned = b ? t.address : t.address & ~3u;                        \
-    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);               \
-    const uint8_t* data = inlineLoadHost(gba, ram, aligned, l);                      \
-    if (data == nullptr) goto generic;                                               \
-    const uint32_t region = t.address >> 24;                                         \
-    const int c = inlineTransferCycles<Cls, l>(                                      \
-        run, data == hostOf(ram), b ? gba->waitN16[region] : gba->waitN32[region]);  \
-    if constexpr (!l) {                                                              \
-      if constexpr (p && w) r[t.rn] = t.address;                                     \
-      const uint32_t value = r[t.rd];                                                \
-      if constexpr (!p) r[t.rn] = t.moved;                                           \
-      if (*ram.map) [[unlikely]] {                                                   \
-        storeOverCode<Cls, b ? 1 : 4>(gba, writableHost(ram), run.host(), run.pc()); \
+    // Single transfers with an immediate offset or a register offset shifted left:
+    // cpu::armSingleTransfer<P, U, B, W, L, -1 / SHIFT_LSL>. Inline when the data is in work or
+    // internal RAM (or, for loads, the cartridge); elsewhere the handler runs the instruction, so
+    // that the inline path calls nothing but on a store over code. The cycles are counted before
+    // the access: an inline access changes neither the wait states nor the prefetch state.
+#define ARM_SINGLE_BODY(p, u, b, w, l, offset)                                                   \
+  {                                                                                              \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);                           \
+    const uint32_t aligned = b ? t.address : t.address & ~3u;                                    \
+    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);                           \
+    const uint8_t* data = inlineLoadHost(gba, ram, aligned, l);                                  \
+    if (data == nullptr) goto generic;                                                           \
+    const uint32_t region = t.address >> 24;                                                     \
+    const int c = inlineTransferCycles<Cls, l>(run, data == hostOf(ram),                         \
+                                               b ? gba->waitN16[region] : gba->waitN32[region]); \
+    if constexpr (!l) {                                                                          \
+      if constexpr (p && w) r[t.rn] = t.address;                                                 \
+      const uint32_t value = r[t.rd];                                                            \
+      if constexpr (!p) r[t.rn] = t.moved;                                                       \
+      if (*ram.map) [[unlikely]] {                                                               \
+        storeOverCode<Cls, b ? 1 : 4>(gba, writableHost(ram), run.host(), run.pc());             \
         storeBytes<b ? 1 : 4>(writableHost(ram), value);                                         \
-        const bool slow = false;                                                     \
-        FINISH_ACCESS(c);                                                            \
-      }                                                                              \
+        const bool slow = false;                                                                 \
+        FINISH_ACCESS(c);                                                                        \
+      }                                                                                          \
       storeBytes<b ? 1 : 4>(writableHost(ram), value);                                           \
-      FINISH_LOAD(c);                                                                \
-    } else {                                                                         \
-      uint32_t value;                                                                \
-      if constexpr (b) {                                                             \
-        value = *data;                                                               \
-      } else {                                                                       \
-        value = cpu::ror32(loadLE32(data), 8 * (t.address & 3));                     \
-      }                                                                              \
-      r[t.rd] = value;                                                               \
-      if constexpr (!p || w) {                                                       \
-        if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
-      }                                                                              \
-      FINISH_LOAD(c);                                                                \
-    }                                                                                \
+      FINISH_LOAD(c);                                                                            \
+    } else {                                                                                     \
+      uint32_t value;                                                                            \
+      if constexpr (b) {                                                                         \
+        value = *data;                                                                           \
+      } else {                                                                                   \
+        value = cpu::ror32(loadLE32(data), 8 * (t.address & 3));                                 \
+      }                                                                                          \
+      r[t.rd] = value;                                                                           \
+      if constexpr (!p || w) {                                                                   \
+        if (t.rn != t.rd) r[t.rn] = t.moved;                                                     \
+      }                                                                                          \
+      FINISH_LOAD(c);                                                                            \
+    }                                                                                            \
   }
-#define ARM_ST_FORM(p, u, b, w, l) FORM(ST_##p##u##b##w##l) ARM_SINGLE_BODY(p, u, b, w, l, run.e->imm)
-  ARM_ST_LIST(ARM_ST_FORM)
+#define ARM_ST_FORM(p, u, b, w, l) \
+  FORM(ST_##p##u##b##w##l) ARM_SINGLE_BODY(p, u, b, w, l, run.e->imm)
+    ARM_ST_LIST(ARM_ST_FORM)
 #define ARM_SR_FORM(p, u, b, w, l) \
   FORM(SR_##p##u##b##w##l) ARM_SINGLE_BODY(p, u, b, w, l, r[run.e->rm] << run.e->rs)
-  ARM_ST_LIST(ARM_SR_FORM)
+    ARM_ST_LIST(ARM_SR_FORM)
 
-  // Block transfers in work or internal RAM without r15 and without the user bank:
-  // cpu::armBlockTransfer<P, U, false, W, L>. Elsewhere the handler runs them.
-#define ARM_BLK_FORM(p, u, w, l)                                                     \
-  FORM(BLK_##p##u##w##l) {                                                           \
-    const ArmEntry* e = run.e;                                                       \
-    const uint32_t rn = e->rn;                                                       \
-    uint32_t list = e->imm;                                                          \
-    const int fixed = Cls == CODE_RAM ? e->cycles : 0;                               \
-    const uint32_t base = r[rn];                                                     \
-    const uint32_t bytes = uint32_t(e->rs) * 4;                                      \
-    uint32_t address;                                                                \
-    uint32_t writeback;                                                              \
-    if constexpr (u) {                                                               \
-      address = p ? base + 4 : base;                                                 \
-      writeback = base + bytes;                                                      \
-    } else {                                                                         \
-      address = p ? base - bytes : base - bytes + 4;                                 \
-      writeback = base - bytes;                                                      \
-    }                                                                                \
-    address &= ~3u;                                                                  \
-    const uint32_t region = address >> 24;                                           \
+    // Block transfers in work or internal RAM without r15 and without the user bank:
+    // cpu::armBlockTransfer<P, U, false, W, L>. Elsewhere the handler runs them.
+#define ARM_BLK_FORM(p, u, w, l)                                                      \
+  FORM(BLK_##p##u##w##l) {                                                            \
+    const ArmEntry* e = run.e;                                                        \
+    const uint32_t rn = e->rn;                                                        \
+    uint32_t list = e->imm;                                                           \
+    const int fixed = Cls == CODE_RAM ? e->cycles : 0;                                \
+    const uint32_t base = r[rn];                                                      \
+    const uint32_t bytes = uint32_t(e->rs) * 4;                                       \
+    uint32_t address;                                                                 \
+    uint32_t writeback;                                                               \
+    if constexpr (u) {                                                                \
+      address = p ? base + 4 : base;                                                  \
+      writeback = base + bytes;                                                       \
+    } else {                                                                          \
+      address = p ? base - bytes : base - bytes + 4;                                  \
+      writeback = base - bytes;                                                       \
+    }                                                                                 \
+    address &= ~3u;                                                                   \
+    const uint32_t region = address >> 24;                                            \
     if (region - 2u >= 2u || ((address + bytes - 4) >> 24) != region) goto generic;   \
-    const uint32_t memorySize = region == 3 ? INTERNAL_RAM_SIZE : WORK_RAM_SIZE;       \
-    const uint32_t offset = address & (memorySize - 1);                              \
-    if (offset + bytes > memorySize) goto generic; /* wraps to the mirror's start */ \
-    uint8_t* const block = (region == 3 ? gba->internalRam : gba->workRam) + offset; \
+    const uint32_t memorySize = region == 3 ? INTERNAL_RAM_SIZE : WORK_RAM_SIZE;      \
+    const uint32_t offset = address & (memorySize - 1);                               \
+    if (offset + bytes > memorySize) goto generic; /* wraps to the mirror's start */  \
+    uint8_t* const block = (region == 3 ? gba->internalRam : gba->workRam) + offset;  \
     const uint8_t* const map = region == 3 ? gba->codeMapInternal : gba->codeMapWork; \
-    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                   \
-    run.pf.active = active;                                                          \
-    const int firstWait = gba->waitN32[region];                                      \
-    const int laterWait = gba->waitS32[region];                                      \
-    /* dataCycles of every access, with the region known to be RAM */                \
-    int c = firstWait + 1 + (int(e->rs) - 1) * (laterWait + 1);                      \
-    if (active) {                                                                    \
-      uint32_t count = uint32_t(run.pf.count);                                       \
-      count = ((count + 1) << (firstWait == 0 ? 1 : firstWait)) - 1;                 \
-      for (uint32_t k = 1; k < e->rs; k++)                                           \
-        count = ((count + 1) << (laterWait == 0 ? 1 : laterWait)) - 1;               \
-      run.pf.count = int32_t(count);                                                 \
-    }                                                                                \
-    if (!l && (map[offset >> 8] | map[(offset + bytes - 1) >> 8])) {                 \
-      /* over decoded code: through the bus, which checks the fetched opcodes */     \
-      if constexpr (Cls == CODE_RAM) {                                               \
-        gba->windowHost = run.host() + 4;                                            \
-        gba->nextPc = run.pc() + 4;                                                  \
-      }                                                                              \
-      bool first = true;                                                             \
-      while (list) {                                                                 \
-        const uint32_t i = uint32_t(__builtin_ctz(list));                            \
-        list &= list - 1;                                                            \
-        write32(gba, address, r[i]);                                                 \
-        if (w && first) r[rn] = writeback;                                           \
-        first = false;                                                               \
-        address += 4;                                                                \
-      }                                                                              \
-    } else {                                                                         \
-      uint8_t* at = block;                                                           \
-      bool first = true;                                                             \
-      while (list) {                                                                 \
-        const uint32_t i = uint32_t(__builtin_ctz(list));                            \
-        list &= list - 1;                                                            \
-        if constexpr (!l) {                                                          \
-          storeLE32(at, r[i]);                                                       \
-          if (w && first) r[rn] = writeback;                                         \
-        } else {                                                                     \
-          r[i] = loadLE32(at);                                                       \
-        }                                                                            \
-        first = false;                                                               \
-        at += 4;                                                                     \
-      }                                                                              \
-    }                                                                                \
-    if constexpr (l && w) {                                                          \
-      if (!(e->imm & (1u << rn))) r[rn] = writeback;                                 \
-    }                                                                                \
-    if constexpr (Cls == CODE_RAM) {                                                 \
-      run.pf.count = 0;                                                              \
-      c += fixed;                                                                    \
-    } else {                                                                         \
-      c += codeN32<Cls>(run.pf, run.span.waits) + (l ? 2 : 1);                       \
-    }                                                                                \
-    if constexpr (l) FINISH_LOAD(c);                                                 \
-    const bool slow = false;                                                         \
-    FINISH_ACCESS(c);                                                                \
+    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                    \
+    run.pf.active = active;                                                           \
+    const int firstWait = gba->waitN32[region];                                       \
+    const int laterWait = gba->waitS32[region];                                       \
+    /* dataCycles of every access, with the region known to be RAM */                 \
+    int c = firstWait + 1 + (int(e->rs) - 1) * (laterWait + 1);                       \
+    if (active) {                                                                     \
+      uint32_t count = uint32_t(run.pf.count);                                        \
+      count = ((count + 1) << (firstWait == 0 ? 1 : firstWait)) - 1;                  \
+      for (uint32_t k = 1; k < e->rs; k++)                                            \
+        count = ((count + 1) << (laterWait == 0 ? 1 : laterWait)) - 1;                \
+      run.pf.count = int32_t(count);                                                  \
+    }                                                                                 \
+    if (!l && (map[offset >> 8] | map[(offset + bytes - 1) >> 8])) {                  \
+      /* over decoded code: through the bus, which checks the fetched opcodes */      \
+      if constexpr (Cls == CODE_RAM) {                                                \
+        gba->windowHost = run.host() + 4;                                             \
+        gba->nextPc = run.pc() + 4;                                                   \
+      }                                                                               \
+      bool first = true;                                                              \
+      while (list) {                                                                  \
+        const uint32_t i = uint32_t(__builtin_ctz(list));                             \
+        list &= list - 1;                                                             \
+        write32(gba, address, r[i]);                                                  \
+        if (w && first) r[rn] = writeback;                                            \
+        first = false;                                                                \
+        address += 4;                                                                 \
+      }                                                                               \
+    } else {                                                                          \
+      uint8_t* at = block;                                                            \
+      bool first = true;                                                              \
+      while (list) {                                                                  \
+        const uint32_t i = uint32_t(__builtin_ctz(list));                             \
+        list &= list - 1;                                                             \
+        if constexpr (!l) {                                                           \
+          storeLE32(at, r[i]);                                                        \
+          if (w && first) r[rn] = writeback;                                          \
+        } else {                                                                      \
+          r[i] = loadLE32(at);                                                        \
+        }                                                                             \
+        first = false;                                                                \
+        at += 4;                                                                      \
+      }                                                                               \
+    }                                                                                 \
+    if constexpr (l && w) {                                                           \
+      if (!(e->imm & (1u << rn))) r[rn] = writeback;                                  \
+    }                                                                                 \
+    if constexpr (Cls == CODE_RAM) {                                                  \
+      run.pf.count = 0;                                                               \
+      c += fixed;                                                                     \
+    } else {                                                                          \
+      c += codeN32<Cls>(run.pf, run.span.waits) + (l ? 2 : 1);                        \
+    }                                                                                 \
+    if constexpr (l) FINISH_LOAD(c);                                                  \
+    const bool slow = false;                                                          \
+    FINISH_ACCESS(c);                                                                 \
   }
-  ARM_BLK_LIST(ARM_BLK_FORM)
+    ARM_BLK_LIST(ARM_BLK_FORM)
 
-  // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>. Inline in
-  // work and internal RAM, and signed byte loads from the cartridge too.
-#define ARM_HT_FORM(p, u, i, w, l, k)                                                \
-  FORM(HT_##p##u##i##w##l##k) {                                                      \
-    const Transfer t =                                                               \
-        transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);       \
-    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                           \
-    const uint32_t aligned = byte ? t.address : t.address & ~1u;                     \
-    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);               \
-    const uint8_t* data = inlineLoadHost(gba, ram, aligned, byte);                   \
-    if (data == nullptr) goto generic;                                               \
-    const int c = inlineTransferCycles<Cls, l>(run, data == hostOf(ram),             \
-                                               gba->waitN16[t.address >> 24]);       \
-    if constexpr (!l) {                                                              \
-      if constexpr (p && w) r[t.rn] = t.address;                                     \
-      const uint32_t value = r[t.rd];                                                \
-      if constexpr (!p) r[t.rn] = t.moved;                                           \
-      if (*ram.map) [[unlikely]] {                                                   \
-        storeOverCode<Cls, 2>(gba, writableHost(ram), run.host(), run.pc());         \
-        storeBytes<2>(writableHost(ram), value);                                                 \
-        const bool slow = false;                                                     \
-        FINISH_ACCESS(c);                                                            \
-      }                                                                              \
-      storeBytes<2>(writableHost(ram), value);                                                   \
-      FINISH_LOAD(c);                                                                \
-    } else {                                                                         \
-      uint32_t value;                                                                \
-      if constexpr (byte) {                                                          \
-        value = uint32_t(int32_t(int8_t(*data)));                                    \
-      } else {                                                                       \
-        const uint32_t half = loadLE16(data);                                        \
-        const bool odd = t.address & 1;                                              \
-        if constexpr (k == cpu::HALF_UNSIGNED)                                       \
-          value = odd ? (half >> 8) | (half << 24) : half;                           \
-        else /* an odd address reads the byte there, sign-extended */                \
-          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                \
-                      : uint32_t(int32_t(int16_t(uint16_t(half))));                  \
-      }                                                                              \
-      r[t.rd] = value;                                                               \
-      if constexpr (!p || w) {                                                       \
-        if (t.rn != t.rd) r[t.rn] = t.moved;                                         \
-      }                                                                              \
-      FINISH_LOAD(c);                                                                \
-    }                                                                                \
+    // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>. Inline in
+    // work and internal RAM, and signed byte loads from the cartridge too.
+#define ARM_HT_FORM(p, u, i, w, l, k)                                                          \
+  FORM(HT_##p##u##i##w##l##k) {                                                                \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);  \
+    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                     \
+    const uint32_t aligned = byte ? t.address : t.address & ~1u;                               \
+    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);                         \
+    const uint8_t* data = inlineLoadHost(gba, ram, aligned, byte);                             \
+    if (data == nullptr) goto generic;                                                         \
+    const int c =                                                                              \
+        inlineTransferCycles<Cls, l>(run, data == hostOf(ram), gba->waitN16[t.address >> 24]); \
+    if constexpr (!l) {                                                                        \
+      if constexpr (p && w) r[t.rn] = t.address;                                               \
+      const uint32_t value = r[t.rd];                                                          \
+      if constexpr (!p) r[t.rn] = t.moved;                                                     \
+      if (*ram.map) [[unlikely]] {                                                             \
+        storeOverCode<Cls, 2>(gba, writableHost(ram), run.host(), run.pc());                   \
+        storeBytes<2>(writableHost(ram), value);                                               \
+        const bool slow = false;                                                               \
+        FINISH_ACCESS(c);                                                                      \
+      }                                                                                        \
+      storeBytes<2>(writableHost(ram), value);                                                 \
+      FINISH_LOAD(c);                                                                          \
+    } else {                                                                                   \
+      uint32_t value;                                                                          \
+      if constexpr (byte) {                                                                    \
+        value = uint32_t(int32_t(int8_t(*data)));                                              \
+      } else {                                                                                 \
+        const uint32_t half = loadLE16(data);                                                  \
+        const bool odd = t.address & 1;                                                        \
+        if constexpr (k == cpu::HALF_UNSIGNED)                                                 \
+          value = odd ? (half >> 8) | (half << 24) : half;                                     \
+        else /* an odd address reads the byte there, sign-extended */                          \
+          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                          \
+                      : uint32_t(int32_t(int16_t(uint16_t(half))));                            \
+      }                                                                                        \
+      r[t.rd] = value;                                                                         \
+      if constexpr (!p || w) {                                                                 \
+        if (t.rn != t.rd) r[t.rn] = t.moved;                                                   \
+      }                                                                                        \
+      FINISH_LOAD(c);                                                                          \
+    }                                                                                          \
   }
-  ARM_HT_LIST(ARM_HT_FORM)
+    ARM_HT_LIST(ARM_HT_FORM)
 
-  FORM(GENERIC) {
-    goto generic;
-  }
+    FORM(GENERIC) { goto generic; }
 
 #if !ARM_THREADED
-  default:
-    goto generic;
+    default:
+      goto generic;
   }
 #endif
 
-generic: {
+generic : {
   // Any other form through its handler, with the machine's state as the reference loop
   // keeps it.
   const uint32_t pc = run.pc();
   const uint32_t opcode = run.e->opcode;
   run.pf.active = 0;
-  run.writeBack();
+  run.writeBack(left);
   gba->pipeline[0] = fetch32(gba, pc + 4);
   gba->pipeline[1] = fetch32(gba, pc + 8);
   gba->insnCycles = 0;
@@ -1077,15 +1117,15 @@ generic: {
   gba->windowHost = nullptr;
   cycles = gba->insnCycles;
   if (cycles == 0) cycles = 1 + codeCyclesS32(gba, pc);
-  run.reload();
-  run.left -= cycles;
+  run.reload(left);
+  left -= cycles;
   exitActive = run.pf.active;
   keepPipeline = true;
   const uint32_t next = gba->nextPc;
   if (gba->pipelineCaptured || !gba->armState || gba->halted || gba->biosCallCycles != 0 ||
       r[REG_PC] != next + 4 || (next & 3) != 0)
     goto leaveKept;
-  if (run.left <= 0) goto leaveKept;
+  if (left <= 0) goto leaveKept;
   if (next - run.span.start >= run.span.bytes) {
     const CodeSpan span = spanAt(gba, next);
     if (span.cls != Cls) goto leaveKept;
@@ -1100,7 +1140,7 @@ generic: {
 conditionFailed:
   FINISH(1 + codeS32<Cls>(run.pf, run.span.waits));
 
-leaveBefore: {
+leaveBefore : {
   // Before the instruction at run.e: the reference step that runs it next sets what the last
   // instruction left.
   const uint32_t pc = run.pc();
@@ -1111,7 +1151,7 @@ leaveBefore: {
 leaveCaptured:
   // A store hit the fetched opcodes: pipeline[] holds their old values for the reference loop.
   keepPipeline = true;
-leave: {
+leave : {
   // run.e is the next instruction; nothing of it has run.
   const uint32_t pc = run.pc();
   gba->nextPc = pc;
@@ -1121,7 +1161,7 @@ leaveKept:
   gba->insnCycles = cycles;
   gba->prefetchActive = exitActive;
 leaveCommon:
-  gba->cyclesSinceEvent = run.cyc();
+  gba->cyclesSinceEvent = run.cyc(left);
   gba->prefetchCount = run.pf.count;
   if (!keepPipeline) {
     gba->pipeline[0] = fetch32(gba, gba->nextPc);
@@ -1137,6 +1177,9 @@ leaveCommon:
 #undef FINISH_ACCESS
 #undef FINISH_LOAD
 #undef CAP_PREFETCH_COUNT
+#undef JUMP_TO_PLAIN_FORM
+#undef BRANCH_CYCLES
+#undef BRANCH_IN
   return candidate;
 }
 
@@ -1173,6 +1216,6 @@ void cpuRunArm(GBASystem* gba) {
     // The probe stores nothing, so the branch's record is still there.
     if (loop.branch != nullptr && armLoopGoesOn(gba) &&
         idleLoopProbe(gba, loop.at) == IDLE_PROBE_NEVER)
-      loop.branch->label = K_B;
+      loop.branch->label = uint16_t(loop.branch->label - K_B_LOOP + K_B_IN);
   } while (armLoopGoesOn(gba));
 }

@@ -24,8 +24,17 @@ CPU_INLINE void setNZ(GBASystem* gba, uint32_t result) {
   gba->flagZ = uint8_t(result == 0);
 }
 
-// a + b + carryIn with N, Z, C, V.
+// a + b + carryIn with N, Z, C, V. Without a carry in (known when inlined), C and V come from
+// the host's own add.
 CPU_INLINE uint32_t addFlags(GBASystem* gba, uint32_t a, uint32_t b, uint32_t carryIn) {
+  if (__builtin_constant_p(carryIn) && carryIn == 0) {
+    uint32_t r;
+    int32_t signedSum;
+    gba->flagC = uint8_t(__builtin_add_overflow(a, b, &r));
+    gba->flagV = uint8_t(__builtin_add_overflow(int32_t(a), int32_t(b), &signedSum));
+    setNZ(gba, r);
+    return r;
+  }
   uint64_t wide = uint64_t(a) + b + carryIn;
   uint32_t r = uint32_t(wide);
   setNZ(gba, r);
@@ -34,8 +43,17 @@ CPU_INLINE uint32_t addFlags(GBASystem* gba, uint32_t a, uint32_t b, uint32_t ca
   return r;
 }
 
-// a - b - (1 - carryIn) with N, Z, C (set when no borrow), V.
+// a - b - (1 - carryIn) with N, Z, C (set when no borrow), V; as the host's own subtract when
+// there is no borrow in.
 CPU_INLINE uint32_t subFlags(GBASystem* gba, uint32_t a, uint32_t b, uint32_t carryIn) {
+  if (__builtin_constant_p(carryIn) && carryIn == 1) {
+    uint32_t r;
+    int32_t signedDifference;
+    gba->flagC = uint8_t(!__builtin_sub_overflow(a, b, &r));
+    gba->flagV = uint8_t(__builtin_sub_overflow(int32_t(a), int32_t(b), &signedDifference));
+    setNZ(gba, r);
+    return r;
+  }
   uint64_t wide = uint64_t(a) + uint32_t(~b) + carryIn;
   uint32_t r = uint32_t(wide);
   setNZ(gba, r);
