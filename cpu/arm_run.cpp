@@ -50,10 +50,11 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
-#define ARM_DP_LIST(M)                                                                             \
-  ARM_DP_S(M, 0)                                                                                   \
-  ARM_DP_S(M, 1) ARM_DP_S(M, 2) ARM_DP_S(M, 3) ARM_DP_S(M, 4) ARM_DP_S(M, 5) ARM_DP_S(M, 6)        \
-      ARM_DP_S(M, 7) ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) \
+#define ARM_DP_LIST(M)                                                                      \
+  ARM_DP_S(M, 0)                                                                            \
+  ARM_DP_S(M, 1)                                                                            \
+  ARM_DP_S(M, 2) ARM_DP_S(M, 3) ARM_DP_S(M, 4) ARM_DP_S(M, 5) ARM_DP_S(M, 6) ARM_DP_S(M, 7) \
+      ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12)         \
           ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
 
 #define ARM_ST_L(M, p, u, b, w) M(p, u, b, w, 0) M(p, u, b, w, 1)
@@ -858,7 +859,8 @@ dispatchForm:
     NEXT_INSTRUCTION();                 \
   }
     FORM(B_IN)
-    BRANCH_IN(false) FORM(BL_IN) BRANCH_IN(true)
+    BRANCH_IN(false)
+    FORM(BL_IN) BRANCH_IN(true)
 
         FORM(B) FORM(BL) {
       // Out of the span: another cartridge page, with its own records and its region's wait
@@ -1098,6 +1100,7 @@ dispatchForm:
 
 #if !ARM_THREADED
     default:
+      if (form >= K_CONDITIONAL) goto conditional;
       goto generic;
   }
 #endif
