@@ -187,10 +187,13 @@ void runCycles(GBASystem* gba, int32_t budget) {
     int32_t lastStep = 0;
     do {
       if (!gba->halted && gba->biosCallCycles == 0) {
-        if (gba->armState)
-          cpuRunArm(gba);
-        else
-          cpuRunThumb(gba);
+        // A CPU waiting in a traced idle loop reaches the event at once, as a halted one does.
+        if (!idleLoopResume(gba)) {
+          if (gba->armState)
+            cpuRunArm(gba);
+          else
+            cpuRunThumb(gba);
+        }
         lastStep = 0;
       } else {
         lastStep = nearestEvent(gba);

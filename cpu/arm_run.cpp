@@ -1206,8 +1206,8 @@ void cpuRunArm(GBASystem* gba) {
     cpuRunArmReference(gba);
     return;
   }
+  // The execution loop tried the idle trace before the call; a resumed trace ends at the event.
   do {
-    if (idleLoopResume(gba)) continue;
     const CodeSpan span = armPipelineCurrent(gba) ? spanAt(gba, gba->nextPc) : CodeSpan{};
     IdleCandidate loop{};
     if (span.cls == CODE_RAM)
@@ -1220,5 +1220,5 @@ void cpuRunArm(GBASystem* gba) {
     if (loop.branch != nullptr && armLoopGoesOn(gba) &&
         idleLoopProbe(gba, loop.at) == IDLE_PROBE_NEVER)
       loop.branch->label = uint16_t(loop.branch->label - K_B_LOOP + K_B_IN);
-  } while (armLoopGoesOn(gba));
+  } while (armLoopGoesOn(gba) && !idleLoopResume(gba));
 }

@@ -46,4 +46,8 @@ void undefinedHandler(GBASystem* gba, uint32_t opcode);
 // cyclesSinceEvent >= nextEventAt, a halt, or a BIOS call in progress; at least one instruction.
 void cpuRunArm(GBASystem* gba);
 void cpuRunThumb(GBASystem* gba);
+// When the CPU waits in the idle loop traced last and nothing it reads has changed: runs it to
+// the next event by the trace, without running an instruction, and returns true
+// (cpu/idle_loop.cpp).
+bool idleLoopResume(GBASystem* gba);
 

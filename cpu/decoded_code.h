@@ -42,18 +42,26 @@ constexpr int IDLE_PASS_STEPS = 32;  // the longest pass looked at, in instructi
 constexpr int IDLE_WATCHES = 32;
 
 // The last idle loop found, instruction by instruction, so that later runs can be spent in it
-// without running it: while the machine is where the trace says it is and the words the loop
-// reads (its loads, its code, WAITCNT) are unchanged, the run to the next event is worked out
-// from the cycles of each instruction. A cache: every use checks it against the machine.
+// without running it: while the machine is where the trace left it and the words the loop
+// reads (its loads, its code in RAM, WAITCNT) are unchanged, the run to the next event is
+// worked out from the cycles of each instruction. A cache: every use checks it against the
+// machine.
+//
+// The machine is where the trace left it when the time is the time it left it at and nextPc
+// its nextPc: every instruction takes time, and an exception, the one change of the CPU's
+// state that takes none, moves nextPc to a vector. Code that sets the CPU's state from outside
+// (a reset, a state load) flushes the decoded code, and with it the trace.
 struct IdleLoopTrace {
   uint8_t valid;
   uint8_t arm;
   int32_t steps;
   int32_t passCycles;
-  int32_t at;                         // the last instruction run (-1: at the head)
-  uint64_t headTime;                  // totalCycles + cyclesSinceEvent when the current pass began
-  int32_t boundary[IDLE_PASS_STEPS];  // cycles from the head to the end of each instruction
+  int32_t at;          // the instruction of the pass at whose end the trace left the machine
+  uint64_t passStart;  // totalCycles + cyclesSinceEvent when that pass began
+  uint64_t leftAt;     // the same when the trace left the machine
+  int32_t boundary[IDLE_PASS_STEPS];     // cycles from the head to the end of each instruction
   IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends
+  // The words a device can change under the loop (the cartridge cannot be written).
   int32_t watches;
   const uint8_t* watchHost[IDLE_WATCHES];
   uint32_t watchValue[IDLE_WATCHES];
@@ -107,7 +115,3 @@ enum IdleProbeResult : int { IDLE_PROBE_UNDECIDED, IDLE_PROBE_SKIPPED, IDLE_PROB
 // machine as it found it, every further pass would do the same: whole passes up to the next
 // event are counted without running them. NEVER: the loop can never be skipped.
 IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt);
-
-// When the machine is in the traced idle loop and nothing it reads has changed: runs to the
-// next event by the trace and returns true.
-bool idleLoopResume(GBASystem* gba);

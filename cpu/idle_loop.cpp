@@ -10,6 +10,8 @@
 // instructions and when each ends. Later runs that find the machine where the trace left it,
 // and the words the loop reads as they were, are worked out from the trace without running
 // anything, as the processor of a halted machine is.
+#include <cstring>
+
 #include "cpu/cpu_internal.h"
 #include "cpu/decoded_code.h"
 #include "gba/bus.h"
@@ -155,18 +157,8 @@ IdleLoopState stateOf(const GBASystem* gba) {
   return s;
 }
 
-// stateOf(gba) == s, without building the copy.
-bool sameState(const GBASystem* gba, const IdleLoopState& s) {
-  uint32_t differ = 0;  // one pass over the registers, no early exit: the compiler vectorises it
-  for (int i = 0; i < 16; i++) differ |= gba->cpuRegs[i] ^ s.regs[i];
-  return differ == 0 && gba->pipeline[0] == s.pipeline[0] && gba->pipeline[1] == s.pipeline[1] &&
-         gba->prefetchCount == s.prefetchCount && gba->insnCycles == s.insnCycles &&
-         gba->flagN == s.flags[0] && gba->flagC == s.flags[1] && gba->flagZ == s.flags[2] &&
-         gba->flagV == s.flags[3] && gba->prefetchActive == s.prefetchActive;
-}
-
 void restoreState(GBASystem* gba, const IdleLoopState& s) {
-  for (int i = 0; i < 16; i++) gba->cpuRegs[i] = s.regs[i];
+  std::memcpy(gba->cpuRegs, s.regs, sizeof s.regs);
   gba->nextPc = s.nextPc;
   gba->pipeline[0] = s.pipeline[0];
   gba->pipeline[1] = s.pipeline[1];
@@ -179,9 +171,10 @@ void restoreState(GBASystem* gba, const IdleLoopState& s) {
   gba->prefetchActive = s.prefetchActive;
 }
 
-// The host word holding a word the loop reads, where one can change: RAM and I/O; the
-// cartridge too for its code. False where the trace cannot watch it.
-bool watchOf(GBASystem* gba, uint32_t address, bool code, const uint8_t** host) {
+// The host word holding a word the loop reads where a device can change it, RAM and I/O; null
+// where nothing but a CPU store can (the cartridge cannot be written at all). False where the
+// trace cannot watch it.
+bool watchOf(GBASystem* gba, uint32_t address, const uint8_t** host) {
   const uint32_t aligned = address & ~3u;
   const uint32_t region = aligned >> 24;
   *host = nullptr;
@@ -189,9 +182,7 @@ bool watchOf(GBASystem* gba, uint32_t address, bool code, const uint8_t** host) 
     *host = bus_detail::ramByte(gba, aligned).p;
   } else if (region == 4) {
     *host = gba->ioRegs + (aligned & 0x3FC);
-  } else if (region >= 8 && region <= 12) {
-    if (code) *host = gba->rom + (aligned & (ROM_SIZE - 1));
-  } else if (region != 13 && region != 14) {
+  } else if (region < 8 || region > 14) {
     return false;  // palette, video and object memory follow rules of their own
   }
   return true;
@@ -236,7 +227,7 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
       }
       if (load != NO_LOAD) {
         const uint8_t* host;
-        if (watchOf(gba, load, false, &host))
+        if (watchOf(gba, load, &host))
           addWatch(t, traceable, host);
         else
           traceable = false;
@@ -266,7 +257,7 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
       // The trace: the code of the loop and WAITCNT are watched too.
       for (uint32_t at = head & ~3u; at <= branchAt; at += 4) {
         const uint8_t* host;
-        if (!watchOf(gba, at, true, &host) || host == nullptr) traceable = false;
+        if (!watchOf(gba, at, &host)) traceable = false;
         addWatch(t, traceable, host);
       }
       addWatch(t, traceable, gba->ioRegs + 0x204);
@@ -275,8 +266,9 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
         t.arm = arm;
         t.steps = steps;
         t.passCycles = passCycles;
-        t.at = -1;
-        t.headTime = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
+        t.at = steps - 1;
+        t.leftAt = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
+        t.passStart = t.leftAt - uint64_t(passCycles);
       }
       return IDLE_PROBE_SKIPPED;
     }
@@ -294,33 +286,32 @@ bool idleLoopResume(GBASystem* gba) {
   GBADecodedCode* code = gba->decodedCode;
   if (code == nullptr) return false;
   IdleLoopTrace& t = code->idleTrace;
-  if (!t.valid || t.arm != gba->armState) return false;
-  const IdleLoopState& here = t.after[t.at < 0 ? t.steps - 1 : t.at];
-  const uint64_t now = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
-  if (gba->nextPc != here.nextPc || now != t.headTime + uint64_t(t.at < 0 ? 0 : t.boundary[t.at]))
+  if (!t.valid || gba->totalCycles + uint64_t(gba->cyclesSinceEvent) != t.leftAt) return false;
+  // Nothing but device events since the trace left the machine (see IdleLoopTrace): the
+  // registers, flags and fetched opcodes are as it left them. A device's store to WAITCNT
+  // empties the prefetch buffer even when it stores the same value.
+  const IdleLoopState& here = t.after[t.at];
+  if (gba->nextPc != here.nextPc || gba->prefetchCount != here.prefetchCount ||
+      gba->prefetchActive != here.prefetchActive)
     return false;
-  if (!sameState(gba, here)) return false;
-  for (int i = 0; i < t.watches; i++)
-    if (loadLE32(t.watchHost[i]) != t.watchValue[i]) return false;
+  uint32_t changed = 0;
+  for (int i = 0; i < t.watches; i++) changed |= loadLE32(t.watchHost[i]) ^ t.watchValue[i];
+  if (changed != 0) return false;
   // The end of the first instruction at or past the event, as running every pass would end.
-  // (Less than a slice and a pass from the head: 32 bits hold it.)
+  // (Less than a slice and a pass from the start of the pass: 32 bits hold it.)
   const uint32_t pass = uint32_t(t.passCycles);
-  const uint32_t sinceHead = uint32_t(gba->totalCycles + uint64_t(gba->nextEventAt) - t.headTime);
-  const uint32_t passes = (sinceHead - 1) / pass;
-  const int32_t rest = int32_t(sinceHead - passes * pass);
+  const uint32_t sinceStart = uint32_t(gba->totalCycles + uint64_t(gba->nextEventAt) - t.passStart);
+  const uint32_t passes = (sinceStart - 1) / pass;
+  const int32_t rest = int32_t(sinceStart - passes * pass);
   int step = 0;
   while (t.boundary[step] < rest) step++;
-  uint64_t head = t.headTime + uint64_t(passes) * pass;
-  if (step == t.steps - 1) {
-    head += pass;
-    t.at = -1;
-  } else {
+  t.passStart += uint64_t(passes) * pass;
+  t.leftAt = t.passStart + uint64_t(t.boundary[step]);
+  if (step != t.at) {
     t.at = step;
+    restoreState(gba, t.after[step]);
   }
-  t.headTime = head;
-  restoreState(gba, t.after[step]);
-  gba->cyclesSinceEvent =
-      int32_t(head + uint64_t(t.at < 0 ? 0 : t.boundary[t.at]) - gba->totalCycles);
+  gba->cyclesSinceEvent = int32_t(t.leftAt - gba->totalCycles);
   code->idlePassesSkipped += passes;
   return true;
 }

@@ -1049,8 +1049,8 @@ void cpuRunThumb(GBASystem* gba) {
     } while (thumbLoopGoesOn(gba));
     return;
   }
+  // The execution loop tried the idle trace before the call; a resumed trace ends at the event.
   do {
-    if (idleLoopResume(gba)) continue;
     const ThumbPage page = thumbPipelineCurrent(gba) ? thumbPageAt(gba, gba->nextPc) : ThumbPage{};
     uint32_t loopBranch = 0;
     if (page.cls == CODE_RAM)
@@ -1060,5 +1060,5 @@ void cpuRunThumb(GBASystem* gba) {
     else
       thumbStepReference(gba);
     if (loopBranch != 0 && thumbLoopGoesOn(gba)) idleLoopProbe(gba, loopBranch);
-  } while (thumbLoopGoesOn(gba));
+  } while (thumbLoopGoesOn(gba) && !idleLoopResume(gba));
 }
