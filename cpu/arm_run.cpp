@@ -166,7 +166,7 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, uint32_t index,
                  int cls, CodeWaits w) {
   ArmEntry d{};
   d.opcode = opcode;
-  d.cond = uint8_t((opcode >> 28) ^ 0xE);
+  d.cond = uint8_t(opcode >> 28);
   if (cls == CODE_ROM && (address & 0x0803FFFF) == 0x08020000) d.cond |= 0x10;
   const uint16_t k = armForms()[armHandlerIndex(opcode)];
   const uint32_t rd = (opcode >> 12) & 15, rn = (opcode >> 16) & 15, rm = opcode & 15;
@@ -238,7 +238,7 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, uint32_t index,
       d.cycles = uint8_t(w.n32 + ((opcode >> 20) & 1 ? 2 : 1));
     }
   }
-  d.label = d.cond != 0 ? uint16_t(label + K_CONDITIONAL) : label;
+  d.label = d.cond != 0xE ? uint16_t(label + K_CONDITIONAL) : label;
   *e = d;
 }
 
@@ -253,7 +253,12 @@ struct CodeSpan {
   uint32_t runnable;  // records from base[runnable] on lie in a memory's last two words
   uint8_t* map;       // code map of the memory (RAM but BIOS), marked as records are decoded
   CodeWaits waits;
+  // The host bytes and the address of the record at e: (e as a number) / 4 plus these (the
+  // records are 16 bytes per word of 4 and aligned to 4).
+  uintptr_t hostDelta;
+  uint32_t pcDelta;
 };
+static_assert(sizeof(ArmEntry) == 16 && alignof(ArmEntry) % 4 == 0);
 
 CodeWaits waitsOf(const GBASystem* gba, uint32_t region) {
   return {gba->waitS16[region & 15], gba->waitN32[region & 15], gba->waitS32[region & 15]};
@@ -261,7 +266,7 @@ CodeWaits waitsOf(const GBASystem* gba, uint32_t region) {
 
 // The span of the ARM instruction at pc, or CODE_NONE where the reference loop runs it (I/O,
 // palette and object RAM, backup memory, unmapped space, the last two words of a memory).
-CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
+CodeSpan spanFind(GBASystem* gba, uint32_t pc) {
   CodeSpan span{};
   GBADecodedCode* code = gba->decodedCode;
   if (code == nullptr || (pc & 3) != 0) return span;
@@ -329,8 +334,16 @@ CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
   return span;
 }
 
+CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
+  CodeSpan span = spanFind(gba, pc);
+  const uintptr_t quarter = uintptr_t(span.base) >> 2;
+  span.hostDelta = uintptr_t(span.host) - quarter;
+  span.pcDelta = span.start - uint32_t(quarter);
+  return span;
+}
+
 // The condition from the four flag bytes loaded one by one: the flags were just stored byte by
-// byte, and one wide load over them would wait for the stores to retire.
+// byte, and one wide load over them would wait for the stores to retire. AL passes by its mask.
 CPU_INLINE bool conditionPasses(const GBASystem* gba, uint32_t cond) {
   if (cond <= 1) return gba->flagZ ^ cond;  // EQ, NE: the loops' counted branches
   const uint32_t nzcv = (uint32_t(gba->flagN) << 3) | (uint32_t(gba->flagZ) << 2) |
@@ -514,8 +527,10 @@ struct Run {
   // the loop of its own, so that it stays in a register).
   int32_t cyc(int32_t left) const { return limit - left; }
 
-  uint32_t pc() const { return span.start + uint32_t(e - span.base) * 4; }
-  const uint8_t* host() const { return span.host + uint32_t(e - span.base) * 4; }
+  uint32_t pc() const { return uint32_t(uintptr_t(e) >> 2) + span.pcDelta; }
+  const uint8_t* host() const {
+    return reinterpret_cast<const uint8_t*>((uintptr_t(e) >> 2) + span.hostDelta);
+  }
 
   // The state as the reference loop has it while the instruction at pc() runs.
   CPU_INLINE void writeBack(int32_t left) {
@@ -756,13 +771,12 @@ dispatchForm:
 
     // Not AL, or the cartridge burst restarts here.
   conditional : {
-    const uint8_t cond = run.e->cond;
+    uint32_t cond = run.e->cond;
     if constexpr (Cls == CODE_ROM) {
       if (cond & 0x10) run.pf.count = 0x100;
+      cond &= 0xF;
     }
-    if (cond & 0xF) {
-      if (!conditionPasses(gba, (cond & 0xF) ^ 0xE)) goto conditionFailed;
-    }
+    if (!conditionPasses(gba, cond)) goto conditionFailed;
     JUMP_TO_PLAIN_FORM();
   }
 

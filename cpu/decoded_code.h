@@ -9,7 +9,7 @@
 // An ARM instruction as the instruction loop runs it. All zero: not decoded yet.
 struct ArmEntry {
   uint16_t label;          // what runs it (the loop's form numbers)
-  uint8_t cond;            // condition ^ 0xE (0: always); bit 4: the cartridge burst restarts here
+  uint8_t cond;            // the condition (0xE: always); bit 4: the cartridge burst restarts here
   uint8_t cycles;          // code-fetch cycle terms fixed at decode time (RAM code)
   uint8_t rd, rn, rm, rs;  // register numbers; rs: the shift amount of immediate shifts, or for
                            // a rotated immediate 1 when the rotation sets the carry
