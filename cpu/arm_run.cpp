@@ -50,12 +50,14 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
-#define ARM_DP_LIST(M)                                                                      \
-  ARM_DP_S(M, 0)                                                                            \
-  ARM_DP_S(M, 1)                                                                            \
-  ARM_DP_S(M, 2) ARM_DP_S(M, 3) ARM_DP_S(M, 4) ARM_DP_S(M, 5) ARM_DP_S(M, 6) ARM_DP_S(M, 7) \
-      ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12)         \
-          ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
+#define ARM_DP_LIST(M)                                                                       \
+  ARM_DP_S(M, 0)                                                                             \
+  ARM_DP_S(M, 1)                                                                             \
+  ARM_DP_S(M, 2)                                                                             \
+  ARM_DP_S(M, 3)                                                                             \
+  ARM_DP_S(M, 4)                                                                             \
+  ARM_DP_S(M, 5) ARM_DP_S(M, 6) ARM_DP_S(M, 7) ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) \
+      ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
 
 #define ARM_ST_L(M, p, u, b, w) M(p, u, b, w, 0) M(p, u, b, w, 1)
 #define ARM_ST_W(M, p, u, b) ARM_ST_L(M, p, u, b, 0) ARM_ST_L(M, p, u, b, 1)
@@ -520,8 +522,9 @@ struct Run {
   uint32_t* r;
   CodeSpan span;
   ArmEntry* e;
-  int32_t limit;  // nextEventAt as last read
-  Prefetch pf;    // active: of the transfer running
+  int32_t limit;       // nextEventAt as last read
+  Prefetch pf;         // active: of the transfer running
+  uint8_t prefetchOn;  // prefetchEnabled, which only a call out can change
 
   // `left`: the cycles to the next event, limit less the cycles since the last one (a local of
   // the loop of its own, so that it stays in a register).
@@ -547,6 +550,7 @@ struct Run {
     left = limit - gba->cyclesSinceEvent;
     pf.count = gba->prefetchCount;
     pf.active = gba->prefetchActive;
+    prefetchOn = gba->prefetchEnabled;
     if (span.cls == CODE_ROM) span.waits = waitsOf(gba, span.start >> 24);
   }
 };
@@ -565,24 +569,37 @@ CPU_INLINE int inlineDataCycles(Prefetch& pf, bool ram, bool active, int wait) {
   return wait;
 }
 
-// (A function: the transfer macros have a parameter named p.)
-CPU_INLINE const uint8_t* hostOf(const bus_detail::RamByte& ram) { return ram.p; }
-CPU_INLINE uint8_t* writableHost(const bus_detail::RamByte& ram) { return ram.p; }
+// Where an inline transfer's data lies: work or internal RAM (`map`: its code-map byte), or for
+// loads where `cartridge` the cartridge's data regions (map null).
+struct InlineHost {
+  uint8_t* data;
+  const uint8_t* map;
+  bool ram;
+};
 
-// The host bytes of an inline load: work or internal RAM, or the cartridge's data regions where
-// `cartridge`; null elsewhere.
-CPU_INLINE const uint8_t* inlineLoadHost(GBASystem* gba, const bus_detail::RamByte& ram,
-                                         uint32_t aligned, bool cartridge) {
-  if (ram.p != nullptr) return ram.p;
-  if (!cartridge || ((aligned >> 24) - 8u) >= 5u) return nullptr;
-  return gba->rom + (aligned & (ROM_SIZE - 1));
+// False where the handler runs the transfer.
+CPU_INLINE bool inlineHost(GBASystem* gba, uint32_t aligned, bool cartridge, InlineHost& h) {
+  const uint32_t region = aligned >> 24;
+  if (region == 0x03) {
+    const uint32_t offset = aligned & (INTERNAL_RAM_SIZE - 1);
+    h = {gba->internalRam + offset, gba->codeMapInternal + (offset >> 8), true};
+    return true;
+  }
+  if (region == 0x02) {
+    const uint32_t offset = aligned & (WORK_RAM_SIZE - 1);
+    h = {gba->workRam + offset, gba->codeMapWork + (offset >> 8), true};
+    return true;
+  }
+  if (!cartridge || region - 8u >= 5u) return false;
+  h = {gba->rom + (aligned & (ROM_SIZE - 1)), nullptr, false};
+  return true;
 }
 
 // The cycles of an inline single or halfword transfer: the code fetch (fixed in RAM code), then
 // the data access with its wait `wait`, the prefetch buffer filling when its count was zero.
 template <int Cls, bool Load>
 CPU_INLINE int inlineTransferCycles(Run& run, bool ram, int wait) {
-  const bool active = run.pf.count == 0 && run.gba->prefetchEnabled;
+  const bool active = run.pf.count == 0 && run.prefetchOn;
   int c;
   if constexpr (Cls == CODE_RAM) {
     run.pf.count = 0;
@@ -593,22 +610,6 @@ CPU_INLINE int inlineTransferCycles(Run& run, bool ram, int wait) {
   return c + inlineDataCycles(run.pf, ram, active, wait);
 }
 
-// A store the decoded loop runs inline, to work or internal RAM, whose block holds decoded code:
-// first the fetched opcodes (the two words after this instruction, when the code runs from RAM;
-// their blocks are marked too), then the decoded records. The store itself follows.
-template <int Cls, int Size>
-[[gnu::noinline, gnu::cold]] void storeOverCode(GBASystem* gba, uint8_t* p, const uint8_t* host,
-                                                uint32_t pc) {
-  if constexpr (Cls == CODE_RAM) {
-    if (uintptr_t(p) - uintptr_t(host) < 12) {
-      gba->nextPc = pc + 4;
-      gba->windowHost = host + 4;
-      codeWindowWritten(gba);
-    }
-  }
-  decodedCodeStored(gba, p, Size);
-}
-
 template <int Size>
 CPU_INLINE void storeBytes(uint8_t* p, uint32_t value) {
   if constexpr (Size == 1)
@@ -617,6 +618,23 @@ CPU_INLINE void storeBytes(uint8_t* p, uint32_t value) {
     storeLE16(p, uint16_t(value));
   else
     storeLE32(p, value);
+}
+
+// A store the decoded loop runs inline, to work or internal RAM, whose block holds decoded code:
+// first the fetched opcodes (the two words after this instruction, when the code runs from RAM;
+// their blocks are marked too), then the decoded records; then the store itself.
+template <int Cls, int Size>
+[[gnu::noinline, gnu::cold]] void storeOverCode(GBASystem* gba, uint8_t* p, const uint8_t* host,
+                                                uint32_t pc, uint32_t value) {
+  if constexpr (Cls == CODE_RAM) {
+    if (uintptr_t(p) - uintptr_t(host) < 12) {
+      gba->nextPc = pc + 4;
+      gba->windowHost = host + 4;
+      codeWindowWritten(gba);
+    }
+  }
+  decodedCodeStored(gba, p, Size);
+  storeBytes<Size>(p, value);
 }
 
 // Runs from `span` until the budget is spent, the state changes, the code class is left or the
@@ -630,8 +648,13 @@ struct IdleCandidate {
 template <int Cls>
 [[gnu::hot, gnu::optimize("no-gcse", "no-tree-slp-vectorize")]] IdleCandidate armRunDecoded(
     GBASystem* gba, const CodeSpan& first) {
-  Run run{gba,     gba->cpuRegs,     first,
-          nullptr, gba->nextEventAt, {gba->prefetchCount, gba->prefetchActive}};
+  Run run{gba,
+          gba->cpuRegs,
+          first,
+          nullptr,
+          gba->nextEventAt,
+          {gba->prefetchCount, gba->prefetchActive},
+          gba->prefetchEnabled};
   uint32_t* const r = run.r;
   int32_t left = gba->nextEventAt - gba->cyclesSinceEvent;
   run.e = run.span.base + (gba->nextPc - run.span.start) / 4;
@@ -874,9 +897,10 @@ dispatchForm:
   }
     FORM(B_IN)
     BRANCH_IN(false)
-    FORM(BL_IN) BRANCH_IN(true)
+    FORM(BL_IN)
+    BRANCH_IN(true)
 
-        FORM(B) FORM(BL) {
+    FORM(B) FORM(BL) {
       // Out of the span: another cartridge page, with its own records and its region's wait
       // states for the fetches; elsewhere through the handler.
       if constexpr (Cls != CODE_ROM) goto generic;
@@ -899,12 +923,10 @@ dispatchForm:
 
     FORM(LITERAL) {
       const uint32_t address = run.pc() + run.e->imm;
-      const bus_detail::RamByte ram = bus_detail::ramByte(gba, address & ~3u);
-      const uint8_t* data = inlineLoadHost(gba, ram, address & ~3u, true);
-      if (data == nullptr) goto generic;
-      const int c =
-          inlineTransferCycles<Cls, true>(run, data == ram.p, gba->waitN32[address >> 24]);
-      r[run.e->rd] = cpu::ror32(loadLE32(data), 8 * (address & 3));
+      InlineHost h;
+      if (!inlineHost(gba, address & ~3u, true, h)) goto generic;
+      const int c = inlineTransferCycles<Cls, true>(run, h.ram, gba->waitN32[address >> 24]);
+      r[run.e->rd] = cpu::ror32(loadLE32(h.data), 8 * (address & 3));
       FINISH_LOAD(c);
     }
 
@@ -935,41 +957,38 @@ dispatchForm:
     // internal RAM (or, for loads, the cartridge); elsewhere the handler runs the instruction, so
     // that the inline path calls nothing but on a store over code. The cycles are counted before
     // the access: an inline access changes neither the wait states nor the prefetch state.
-#define ARM_SINGLE_BODY(p, u, b, w, l, offset)                                                   \
-  {                                                                                              \
-    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);                           \
-    const uint32_t aligned = b ? t.address : t.address & ~3u;                                    \
-    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);                           \
-    const uint8_t* data = inlineLoadHost(gba, ram, aligned, l);                                  \
-    if (data == nullptr) goto generic;                                                           \
-    const uint32_t region = t.address >> 24;                                                     \
-    const int c = inlineTransferCycles<Cls, l>(run, data == hostOf(ram),                         \
-                                               b ? gba->waitN16[region] : gba->waitN32[region]); \
-    if constexpr (!l) {                                                                          \
-      if constexpr (p && w) r[t.rn] = t.address;                                                 \
-      const uint32_t value = r[t.rd];                                                            \
-      if constexpr (!p) r[t.rn] = t.moved;                                                       \
-      if (*ram.map) [[unlikely]] {                                                               \
-        storeOverCode<Cls, b ? 1 : 4>(gba, writableHost(ram), run.host(), run.pc());             \
-        storeBytes<b ? 1 : 4>(writableHost(ram), value);                                         \
-        const bool slow = false;                                                                 \
-        FINISH_ACCESS(c);                                                                        \
-      }                                                                                          \
-      storeBytes<b ? 1 : 4>(writableHost(ram), value);                                           \
-      FINISH_LOAD(c);                                                                            \
-    } else {                                                                                     \
-      uint32_t value;                                                                            \
-      if constexpr (b) {                                                                         \
-        value = *data;                                                                           \
-      } else {                                                                                   \
-        value = cpu::ror32(loadLE32(data), 8 * (t.address & 3));                                 \
-      }                                                                                          \
-      r[t.rd] = value;                                                                           \
-      if constexpr (!p || w) {                                                                   \
-        if (t.rn != t.rd) r[t.rn] = t.moved;                                                     \
-      }                                                                                          \
-      FINISH_LOAD(c);                                                                            \
-    }                                                                                            \
+#define ARM_SINGLE_BODY(p, u, b, w, l, offset)                                                     \
+  {                                                                                                \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);                             \
+    const uint32_t aligned = b ? t.address : t.address & ~3u;                                      \
+    InlineHost h;                                                                                  \
+    if (!inlineHost(gba, aligned, l, h)) goto generic;                                             \
+    const uint32_t region = t.address >> 24;                                                       \
+    const int c =                                                                                  \
+        inlineTransferCycles<Cls, l>(run, h.ram, b ? gba->waitN16[region] : gba->waitN32[region]); \
+    if constexpr (!l) {                                                                            \
+      if constexpr (p && w) r[t.rn] = t.address;                                                   \
+      const uint32_t value = r[t.rd];                                                              \
+      if constexpr (!p) r[t.rn] = t.moved;                                                         \
+      if (*h.map) [[unlikely]] {                                                                   \
+        storeOverCode<Cls, b ? 1 : 4>(gba, h.data, run.host(), run.pc(), value);                   \
+        const bool slow = false;                                                                   \
+        FINISH_ACCESS(c);                                                                          \
+      }                                                                                            \
+      storeBytes<b ? 1 : 4>(h.data, value);                                                        \
+      FINISH_LOAD(c);                                                                              \
+    } else {                                                                                       \
+      uint32_t value;                                                                              \
+      if constexpr (b) {                                                                           \
+        value = *h.data;                                                                           \
+      } else {                                                                                     \
+        value = cpu::ror32(loadLE32(h.data), 8 * (t.address & 3));                                 \
+      }                                                                                            \
+      /* the loaded value wins over the moved base */                                              \
+      if constexpr (!p || w) r[t.rn] = t.moved;                                                    \
+      r[t.rd] = value;                                                                             \
+      FINISH_LOAD(c);                                                                              \
+    }                                                                                              \
   }
 #define ARM_ST_FORM(p, u, b, w, l) \
   FORM(ST_##p##u##b##w##l) ARM_SINGLE_BODY(p, u, b, w, l, run.e->imm)
@@ -1005,7 +1024,7 @@ dispatchForm:
     if (offset + bytes > memorySize) goto generic; /* wraps to the mirror's start */  \
     uint8_t* const block = (region == 3 ? gba->internalRam : gba->workRam) + offset;  \
     const uint8_t* const map = region == 3 ? gba->codeMapInternal : gba->codeMapWork; \
-    const bool active = run.pf.count == 0 && gba->prefetchEnabled;                    \
+    const bool active = run.pf.count == 0 && run.prefetchOn;                          \
     run.pf.active = active;                                                           \
     const int firstWait = gba->waitN32[region];                                       \
     const int laterWait = gba->waitS32[region];                                       \
@@ -1066,47 +1085,43 @@ dispatchForm:
 
     // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>. Inline in
     // work and internal RAM, and signed byte loads from the cartridge too.
-#define ARM_HT_FORM(p, u, i, w, l, k)                                                          \
-  FORM(HT_##p##u##i##w##l##k) {                                                                \
-    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);  \
-    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                     \
-    const uint32_t aligned = byte ? t.address : t.address & ~1u;                               \
-    const bus_detail::RamByte ram = bus_detail::ramByte(gba, aligned);                         \
-    const uint8_t* data = inlineLoadHost(gba, ram, aligned, byte);                             \
-    if (data == nullptr) goto generic;                                                         \
-    const int c =                                                                              \
-        inlineTransferCycles<Cls, l>(run, data == hostOf(ram), gba->waitN16[t.address >> 24]); \
-    if constexpr (!l) {                                                                        \
-      if constexpr (p && w) r[t.rn] = t.address;                                               \
-      const uint32_t value = r[t.rd];                                                          \
-      if constexpr (!p) r[t.rn] = t.moved;                                                     \
-      if (*ram.map) [[unlikely]] {                                                             \
-        storeOverCode<Cls, 2>(gba, writableHost(ram), run.host(), run.pc());                   \
-        storeBytes<2>(writableHost(ram), value);                                               \
-        const bool slow = false;                                                               \
-        FINISH_ACCESS(c);                                                                      \
-      }                                                                                        \
-      storeBytes<2>(writableHost(ram), value);                                                 \
-      FINISH_LOAD(c);                                                                          \
-    } else {                                                                                   \
-      uint32_t value;                                                                          \
-      if constexpr (byte) {                                                                    \
-        value = uint32_t(int32_t(int8_t(*data)));                                              \
-      } else {                                                                                 \
-        const uint32_t half = loadLE16(data);                                                  \
-        const bool odd = t.address & 1;                                                        \
-        if constexpr (k == cpu::HALF_UNSIGNED)                                                 \
-          value = odd ? (half >> 8) | (half << 24) : half;                                     \
-        else /* an odd address reads the byte there, sign-extended */                          \
-          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                          \
-                      : uint32_t(int32_t(int16_t(uint16_t(half))));                            \
-      }                                                                                        \
-      r[t.rd] = value;                                                                         \
-      if constexpr (!p || w) {                                                                 \
-        if (t.rn != t.rd) r[t.rn] = t.moved;                                                   \
-      }                                                                                        \
-      FINISH_LOAD(c);                                                                          \
-    }                                                                                          \
+#define ARM_HT_FORM(p, u, i, w, l, k)                                                         \
+  FORM(HT_##p##u##i##w##l##k) {                                                               \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]); \
+    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                    \
+    const uint32_t aligned = byte ? t.address : t.address & ~1u;                              \
+    InlineHost h;                                                                             \
+    if (!inlineHost(gba, aligned, byte, h)) goto generic;                                     \
+    const int c = inlineTransferCycles<Cls, l>(run, h.ram, gba->waitN16[t.address >> 24]);    \
+    if constexpr (!l) {                                                                       \
+      if constexpr (p && w) r[t.rn] = t.address;                                              \
+      const uint32_t value = r[t.rd];                                                         \
+      if constexpr (!p) r[t.rn] = t.moved;                                                    \
+      if (*h.map) [[unlikely]] {                                                              \
+        storeOverCode<Cls, 2>(gba, h.data, run.host(), run.pc(), value);                      \
+        const bool slow = false;                                                              \
+        FINISH_ACCESS(c);                                                                     \
+      }                                                                                       \
+      storeBytes<2>(h.data, value);                                                           \
+      FINISH_LOAD(c);                                                                         \
+    } else {                                                                                  \
+      uint32_t value;                                                                         \
+      if constexpr (byte) {                                                                   \
+        value = uint32_t(int32_t(int8_t(*h.data)));                                           \
+      } else {                                                                                \
+        const uint32_t half = loadLE16(h.data);                                               \
+        const bool odd = t.address & 1;                                                       \
+        if constexpr (k == cpu::HALF_UNSIGNED)                                                \
+          value = odd ? (half >> 8) | (half << 24) : half;                                    \
+        else /* an odd address reads the byte there, sign-extended */                         \
+          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                         \
+                      : uint32_t(int32_t(int16_t(uint16_t(half))));                           \
+      }                                                                                       \
+      /* the loaded value wins over the moved base */                                         \
+      if constexpr (!p || w) r[t.rn] = t.moved;                                               \
+      r[t.rd] = value;                                                                        \
+      FINISH_LOAD(c);                                                                         \
+    }                                                                                         \
   }
     ARM_HT_LIST(ARM_HT_FORM)
 
