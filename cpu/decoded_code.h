@@ -40,6 +40,7 @@ struct IdleLoopState {
 
 constexpr int IDLE_PASS_STEPS = 32;  // the longest pass looked at, in instructions
 constexpr int IDLE_WATCHES = 32;
+constexpr int IDLE_STEP_TABLE = 256;  // the cycles of a pass looked up without a search
 
 // The last idle loop found, instruction by instruction, so that later runs can be spent in it
 // without running it: while the machine is where the trace left it and the words the loop
@@ -56,11 +57,14 @@ struct IdleLoopTrace {
   uint8_t arm;
   int32_t steps;
   int32_t passCycles;
+  uint64_t passReciprocal;  // 2^40 / passCycles + 1, to divide by a pass with a multiply
   int32_t at;          // the instruction of the pass at whose end the trace left the machine
   uint64_t passStart;  // totalCycles + cyclesSinceEvent when that pass began
   uint64_t leftAt;     // the same when the trace left the machine
   int32_t boundary[IDLE_PASS_STEPS];     // cycles from the head to the end of each instruction
   IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends
+  // The instruction whose end is the first at or past each cycle 1, 2, ... of a pass.
+  uint8_t stepEnding[IDLE_STEP_TABLE];
   // The words a device can change under the loop (the cartridge cannot be written).
   int32_t watches;
   const uint8_t* watchHost[IDLE_WATCHES];

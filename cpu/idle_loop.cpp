@@ -18,6 +18,10 @@
 
 namespace {
 
+// Bounds of the exact division by a pass's reciprocal in idleLoopResume.
+constexpr int32_t IDLE_TRACE_PASS_LIMIT = 1 << 16;
+constexpr uint32_t IDLE_RECIPROCAL_LIMIT = 1u << 24;
+
 // What the steady checks report as the address of an instruction that loads nothing.
 constexpr uint32_t NO_LOAD = 1;
 
@@ -261,11 +265,17 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
         addWatch(t, traceable, host);
       }
       addWatch(t, traceable, gba->ioRegs + 0x204);
-      if (traceable && passCycles > 0) {
+      if (traceable && passCycles > 0 && passCycles < IDLE_TRACE_PASS_LIMIT) {
         t.valid = 1;
         t.arm = arm;
         t.steps = steps;
         t.passCycles = passCycles;
+        t.passReciprocal = (uint64_t(1) << 40) / uint32_t(passCycles) + 1;
+        for (int32_t cycle = 1, step = 0; cycle <= passCycles && cycle <= IDLE_STEP_TABLE;
+             cycle++) {
+          while (t.boundary[step] < cycle) step++;
+          t.stepEnding[cycle - 1] = uint8_t(step);
+        }
         t.at = steps - 1;
         t.leftAt = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
         t.passStart = t.leftAt - uint64_t(passCycles);
@@ -298,13 +308,21 @@ bool idleLoopResume(GBASystem* gba) {
   for (int i = 0; i < t.watches; i++) changed |= loadLE32(t.watchHost[i]) ^ t.watchValue[i];
   if (changed != 0) return false;
   // The end of the first instruction at or past the event, as running every pass would end.
-  // (Less than a slice and a pass from the start of the pass: 32 bits hold it.)
+  // Less than a slice and a pass from the start of the pass nearly always: a multiply by the
+  // reciprocal divides exactly below 2^24 (times a pass below 2^16 stays below 2^40).
   const uint32_t pass = uint32_t(t.passCycles);
   const uint32_t sinceStart = uint32_t(gba->totalCycles + uint64_t(gba->nextEventAt) - t.passStart);
-  const uint32_t passes = (sinceStart - 1) / pass;
+  const uint32_t passes = sinceStart <= IDLE_RECIPROCAL_LIMIT
+                              ? uint32_t((uint64_t(sinceStart - 1) * t.passReciprocal) >> 40)
+                              : (sinceStart - 1) / pass;
   const int32_t rest = int32_t(sinceStart - passes * pass);
-  int step = 0;
-  while (t.boundary[step] < rest) step++;
+  int step;
+  if (rest <= IDLE_STEP_TABLE) {
+    step = t.stepEnding[rest - 1];
+  } else {
+    step = 0;
+    while (t.boundary[step] < rest) step++;
+  }
   t.passStart += uint64_t(passes) * pass;
   t.leftAt = t.passStart + uint64_t(t.boundary[step]);
   if (step != t.at) {
