@@ -58,9 +58,9 @@ struct IdleLoopTrace {
   int32_t steps;
   int32_t passCycles;
   uint64_t passReciprocal;  // 2^40 / passCycles + 1, to divide by a pass with a multiply
-  int32_t at;          // the instruction of the pass at whose end the trace left the machine
-  uint64_t passStart;  // totalCycles + cyclesSinceEvent when that pass began
-  uint64_t leftAt;     // the same when the trace left the machine
+  int32_t at;               // the instruction of the pass at whose end the trace left the machine
+  uint64_t passStart;       // totalCycles + cyclesSinceEvent when that pass began
+  uint64_t leftAt;          // the same when the trace left the machine
   int32_t boundary[IDLE_PASS_STEPS];     // cycles from the head to the end of each instruction
   IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends
   // The instruction whose end is the first at or past each cycle 1, 2, ... of a pass.
