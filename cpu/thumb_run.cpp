@@ -281,8 +281,12 @@ CPU_INLINE int ramDataTerm(int32_t& pfc, uint8_t active, int wait) {
 //
 // Returns the address of the short backward branch it left at, its loop's head next, for the
 // idle-loop probe; 0 otherwise.
+//
+// Compiled without the vectoriser's packing of the flag bytes into one store (it costs more
+// than it saves) and without global CSE (it only lengthens the forms' live ranges).
 template <int Cls>
-[[gnu::hot]] uint32_t thumbRunFast(GBASystem* gba, ThumbPage page) {
+[[gnu::hot, gnu::optimize("no-tree-slp-vectorize", "no-gcse")]] uint32_t thumbRunFast(
+    GBASystem* gba, ThumbPage page) {
   uint32_t* r = gba->cpuRegs;
   uint32_t start = page.start;
   uint32_t span = page.span;
