@@ -147,18 +147,22 @@ void acceptInterrupt(GBASystem* gba) {
   gba->haltKind = 0;
 }
 
-void interruptCheck(GBASystem* gba) {
-  if (gba->IF == 0 || !(gba->IME & 1) || !gba->irqEnabled) return;
+// True when an interrupt was taken.
+bool interruptCheck(GBASystem* gba) {
+  if (gba->IF == 0 || !(gba->IME & 1) || !gba->irqEnabled) return false;
   uint16_t wanted = gba->IE & gba->IF;
   if (gba->stopped) wanted &= STOP_WAKE_SOURCES;
-  if (wanted == 0) return;
+  if (wanted == 0) return false;
+  bool taken = false;
   if (gba->irqPending) {
     if (gba->irqDelayCycles == 0) {
       acceptInterrupt(gba);
       gba->irqPending = 0;
+      taken = true;
     }
   } else if (gba->halted) {
     acceptInterrupt(gba);
+    taken = true;
   } else {
     // A running CPU executes a few more cycles before it enters the exception.
     gba->irqPending = 1;
@@ -166,6 +170,33 @@ void interruptCheck(GBASystem* gba) {
     if (gba->nextEventAt > IRQ_DELAY_CYCLES) gba->nextEventAt = IRQ_DELAY_CYCLES;
   }
   gba->biosCallCycles = 0;
+  return taken;
+}
+
+// The event processing once the CPU (or a halted machine's step of `lastStep`) has reached
+// nextEventAt: the devices step to it and past any overshoot, interrupts are looked at, timer
+// control writes are applied. True when an interrupt was taken.
+bool eventReached(GBASystem* gba, int32_t lastStep) {
+  int32_t overshoot = gba->cyclesSinceEvent - gba->nextEventAt;
+  if (gba->biosCallCycles != 0) gba->biosCallCycles = std::max(0, gba->biosCallCycles - lastStep);
+  int32_t elapsed = gba->nextEventAt;
+  gba->cyclesSinceEvent = 0;
+  gba->dmaOpenBus = 0;
+
+  int32_t remainingBudget = gba->budgetLeft;
+  deviceStep(gba, elapsed, remainingBudget);
+  bool taken = interruptCheck(gba);
+  while (overshoot > 0) {
+    elapsed = std::min(overshoot, gba->nextEventAt);
+    overshoot -= elapsed;
+    deviceStep(gba, elapsed, remainingBudget);
+    taken |= interruptCheck(gba);
+  }
+  if (gba->timerControlPending != 0) applyTimerControl(gba);
+
+  gba->nextEventAt = std::min(gba->nextEventAt, remainingBudget);
+  gba->budgetLeft = remainingBudget;
+  return taken;
 }
 
 }  // namespace
@@ -179,10 +210,23 @@ int32_t cyclesToNextEvent(GBASystem* gba) { return nearestEvent(gba); }
 
 void runSlice(GBASystem* gba) { runCycles(gba, CYCLES_PER_SLICE); }
 
+bool cpuEventInLoop(GBASystem* gba) {
+  // Only inside runCycles, whose budget this spends.
+  if (!gba->eventsInLoop) return false;
+  const bool taken = eventReached(gba, 0);
+  if (gba->budgetLeft <= 0) {
+    // That was the budget's last event: runCycles returns once the loop has left.
+    gba->eventsInLoop = 0;
+    return false;
+  }
+  return !taken && !gba->halted && gba->biosCallCycles == 0;
+}
+
 void runCycles(GBASystem* gba, int32_t budget) {
-  int32_t remainingBudget = budget;
+  gba->budgetLeft = budget;
   gba->cyclesSinceEvent = 0;
   gba->nextEventAt = std::min(cyclesToNextEvent(gba), budget);
+  gba->eventsInLoop = 1;
   for (;;) {
     int32_t lastStep = 0;
     do {
@@ -195,29 +239,17 @@ void runCycles(GBASystem* gba, int32_t budget) {
             cpuRunThumb(gba);
         }
         lastStep = 0;
+        // The instruction loop may have processed events itself, the budget's last among them.
+        if (!gba->eventsInLoop) break;
       } else {
         lastStep = nearestEvent(gba);
         gba->cyclesSinceEvent += lastStep;
       }
     } while (gba->cyclesSinceEvent < gba->nextEventAt);
-
-    int32_t overshoot = gba->cyclesSinceEvent - gba->nextEventAt;
-    if (gba->biosCallCycles != 0) gba->biosCallCycles = std::max(0, gba->biosCallCycles - lastStep);
-    int32_t elapsed = gba->nextEventAt;
-    gba->cyclesSinceEvent = 0;
-    gba->dmaOpenBus = 0;
-
-    deviceStep(gba, elapsed, remainingBudget);
-    interruptCheck(gba);
-    while (overshoot > 0) {
-      elapsed = std::min(overshoot, gba->nextEventAt);
-      overshoot -= elapsed;
-      deviceStep(gba, elapsed, remainingBudget);
-      interruptCheck(gba);
-    }
-    if (gba->timerControlPending != 0) applyTimerControl(gba);
-
-    gba->nextEventAt = std::min(gba->nextEventAt, remainingBudget);
-    if (remainingBudget <= 0) return;
+    if (!gba->eventsInLoop) break;
+    eventReached(gba, lastStep);
+    if (gba->budgetLeft <= 0) break;
   }
+  gba->eventsInLoop = 0;
+  gba->budgetLeft = 0;
 }

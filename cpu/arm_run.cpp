@@ -637,6 +637,15 @@ template <int Cls, int Size>
   storeBytes<Size>(p, value);
 }
 
+// The decoded loop reached the event and left as it would for it (run.e next, pipeline[]
+// materialised): the execution loop processes it here. True when the run can go on at nextPc
+// as a new run would start there: the CPU runs on (cpuEventInLoop), the fetched opcodes still
+// match memory (`host` holds the one at nextPc) and no idle loop is resumed instead.
+[[gnu::noinline]] bool armEventInLoop(GBASystem* gba, const uint8_t* host) {
+  return cpuEventInLoop(gba) && gba->armState && gba->pipeline[0] == loadLE32(host) &&
+         gba->pipeline[1] == loadLE32(host + 4) && !idleLoopResume(gba);
+}
+
 // Runs from `span` until the budget is spent, the state changes, the code class is left or the
 // fetched opcodes no longer match memory. Leaves with the machine as the reference loop would.
 // A short backward branch the run left at, its loop's head next: for the idle-loop probe.
@@ -1201,6 +1210,14 @@ leaveCommon:
   }
   gba->pipelineCaptured = 0;
   gba->windowHost = nullptr;
+  if (left <= 0 && !keepPipeline && armEventInLoop(gba, run.host())) {
+    // The event is processed; the run goes on as a new one from here would.
+    run.reload(left);
+    cycles = 0;
+    exitActive = 0;
+    CAP_PREFETCH_COUNT();
+    NEXT_INSTRUCTION();
+  }
 
 #undef FORM
 #undef JUMP_TO_FORM

@@ -25,6 +25,11 @@ void flushDecodedCode(GBASystem* gba);
 void cpuSoftwareInterrupt(GBASystem* gba, uint32_t comment);
 // IRQs were enabled again by a CPSR write: the execution loop ends the batch if one waits.
 void cpuInterruptsUnmasked(GBASystem* gba);
+// A fast instruction loop reached nextEventAt and wrote the machine's state back as on leaving
+// (pipeline[] included): the execution loop processes the event just as it would after the
+// loop's return. True when the CPU then goes on in the same loop: no interrupt was taken, no
+// halt or BIOS call waits and the budget is not spent. False, too, outside runCycles.
+bool cpuEventInLoop(GBASystem* gba);
 
 // --- dispatch ---
 using ArmHandler = void (*)(GBASystem* gba, uint32_t opcode);

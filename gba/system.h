@@ -199,6 +199,10 @@ struct GBASystem {
   GBASound* sound;  // owned; created by audio_restart, freed by audio_shutdown
 
   const GBADeviceHooks* hooks;  // static, set by constructSystem
+
+  // --- execution loop (console/run.cpp) ---
+  int32_t budgetLeft;    // cycles left of the running runCycles call
+  uint8_t eventsInLoop;  // while runCycles runs: the instruction loops may process events
 };
 
 // --- the cartridge memory (gba/cartridge.cpp) ---

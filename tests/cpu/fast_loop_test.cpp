@@ -212,6 +212,35 @@ TEST(FastLoop, CodeChangedJustAheadOfTheProgramCounter) {
   }
 }
 
+// A loop in work RAM whose first opcode an HBlank DMA replaces at every line, by turns with
+// two different ones: the events that the decoded loop processes without leaving find the
+// opcodes it has fetched changed, or the records ahead of it dropped, in every position.
+TEST(FastLoop, DeviceTransfersOverTheLoopRunningAtTheirEvent) {
+  std::vector<uint32_t> words = {
+      0xE59F0020,  // 00 ldr r0, [pc, #0x20]  (DMA3SAD)
+      0xE59F2020,  // 04 ldr r2, [pc, #0x20]  (the opcode table)
+      0xE5802000,  // 08 str r2, [r0]
+      0xE59F201C,  // 0C ldr r2, [pc, #0x1C]  (the loop's first opcode)
+      0xE5802004,  // 10 str r2, [r0, #4]
+      0xE59F2018,  // 14 ldr r2, [pc, #0x18]  (one word at HBlank, repeated, fixed destination)
+      0xE5802008,  // 18 str r2, [r0, #8]
+      0xE2811001,  // 1C add r1, r1, #1       (replaced at every HBlank)
+      0xE2833001,  // 20 add r3, r3, #1
+      0xEAFFFFFC,  // 24 b 0x1C
+      0x040000D4,  // 28
+      0x02000100,  // 2C
+      0x0200001C,  // 30
+      0xA6400001,  // 34
+  };
+  words.resize(0x100 / 4);
+  for (int i = 0; i < 1024; i++) words.push_back(i % 2 ? 0xE2811001 : 0xE2811002);
+  Machine fast = testing_support::bootImage(imageOf(words), 0x02000000);
+  Machine reference = testing_support::bootImage(imageOf(words), 0x02000000);
+  ASSERT_TRUE(fast && reference);
+  EXPECT_EQ(compareLoops(fast.get(), reference.get(), 2), "");
+  EXPECT_GT(fast->cpuRegs[1], 0u);
+}
+
 // Random THUMB streams from the cartridge, work RAM and the end of internal RAM, on both loops,
 // compared after every short run. Loads and stores go mostly through r6 (a data buffer) and r7
 // (the code itself, so that stores in RAM change code ahead of the program counter) and r5 (a
