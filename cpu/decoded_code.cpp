@@ -33,6 +33,7 @@ bool allocateDecodedCode(GBASystem* gba) {
   code->video = static_cast<ArmEntry*>(std::calloc(VIDEO_RAM_SIZE / 4, sizeof(ArmEntry)));
   code->romPool = static_cast<ArmEntry*>(
       std::calloc(size_t(ROM_CODE_POOL_PAGES) * (ROM_CODE_PAGE_ENTRIES + 1), sizeof(ArmEntry)));
+  code->idleTrace.leftAt = IDLE_TRACE_NONE;
   gba->decodedCode = code;
   if (!code->bios || !code->internal || !code->work || !code->video || !code->romPool) {
     releaseDecodedCode(gba);
@@ -66,7 +67,7 @@ void flushDecodedCode(GBASystem* gba) {
   for (uint32_t i = 0; i < code->romPoolUsed; i++) code->romPages[code->romPoolOwner[i]] = nullptr;
   code->romPoolUsed = 0;
   std::memset(code->idleVerdicts, 0, sizeof code->idleVerdicts);
-  code->idleTrace.valid = 0;
+  code->idleTrace.leftAt = IDLE_TRACE_NONE;
 }
 
 ArmEntry* romCodePage(GBASystem* gba, uint32_t offset, uint16_t endLabel) {

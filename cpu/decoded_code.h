@@ -52,24 +52,32 @@ constexpr int IDLE_STEP_TABLE = 256;  // the cycles of a pass looked up without 
 // its nextPc: every instruction takes time, and an exception, the one change of the CPU's
 // state that takes none, moves nextPc to a vector. Code that sets the CPU's state from outside
 // (a reset, a state load) flushes the decoded code, and with it the trace.
+struct IdleLoopWatch {
+  const uint8_t* host;
+  uint32_t value;
+};
+
 struct IdleLoopTrace {
-  uint8_t valid;
-  uint8_t arm;
-  int32_t steps;
-  int32_t passCycles;
+  // What every resume reads first, together.
+  uint64_t leftAt;     // totalCycles + cyclesSinceEvent when the trace left the machine
+  uint64_t passStart;  // the same when the pass it left the machine in began
+  int32_t at;          // the instruction of that pass at whose end it left the machine
+  uint32_t atNextPc;   // after[at]'s nextPc, prefetchCount and prefetchActive
+  int32_t atPrefetchCount;
+  uint8_t atPrefetchActive;
+  uint32_t passCycles;
   uint64_t passReciprocal;  // 2^40 / passCycles + 1, to divide by a pass with a multiply
-  int32_t at;               // the instruction of the pass at whose end the trace left the machine
-  uint64_t passStart;       // totalCycles + cyclesSinceEvent when that pass began
-  uint64_t leftAt;          // the same when the trace left the machine
-  int32_t boundary[IDLE_PASS_STEPS];     // cycles from the head to the end of each instruction
-  IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends
+  int32_t watches;
+  // The words a device can change under the loop (the cartridge cannot be written).
+  IdleLoopWatch watch[IDLE_WATCHES];
   // The instruction whose end is the first at or past each cycle 1, 2, ... of a pass.
   uint8_t stepEnding[IDLE_STEP_TABLE];
-  // The words a device can change under the loop (the cartridge cannot be written).
-  int32_t watches;
-  const uint8_t* watchHost[IDLE_WATCHES];
-  uint32_t watchValue[IDLE_WATCHES];
+  int32_t steps;
+  int32_t boundary[IDLE_PASS_STEPS];     // cycles from the head to the end of each instruction
+  IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends
 };
+// leftAt of no trace: a time never reached.
+constexpr uint64_t IDLE_TRACE_NONE = ~uint64_t(0);
 
 // Cartridge code is decoded in pages of 4 KB taken from a fixed pool; the pool is emptied
 // whole when it runs out.

@@ -195,13 +195,12 @@ bool watchOf(GBASystem* gba, uint32_t address, const uint8_t** host) {
 void addWatch(IdleLoopTrace& t, bool& traceable, const uint8_t* host) {
   if (host == nullptr) return;
   for (int i = 0; i < t.watches; i++)
-    if (t.watchHost[i] == host) return;
+    if (t.watch[i].host == host) return;
   if (t.watches == IDLE_WATCHES) {
     traceable = false;
     return;
   }
-  t.watchHost[t.watches] = host;
-  t.watchValue[t.watches] = loadLE32(host);
+  t.watch[t.watches] = {host, loadLE32(host)};
   t.watches++;
 }
 
@@ -212,7 +211,7 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
   const uint32_t head = gba->nextPc;
   IdleLoopVerdict& verdict = gba->decodedCode->idleVerdicts[(head >> 1) % IDLE_VERDICT_SLOTS];
   IdleLoopTrace& t = gba->decodedCode->idleTrace;
-  t.valid = 0;
+  t.leftAt = IDLE_TRACE_NONE;
   IdleLoopState before = stateOf(gba);
   int32_t passStart = gba->cyclesSinceEvent;
   for (int pass = 0; pass < 2; pass++) {
@@ -266,10 +265,8 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
       }
       addWatch(t, traceable, gba->ioRegs + 0x204);
       if (traceable && passCycles > 0 && passCycles < IDLE_TRACE_PASS_LIMIT) {
-        t.valid = 1;
-        t.arm = arm;
         t.steps = steps;
-        t.passCycles = passCycles;
+        t.passCycles = uint32_t(passCycles);
         t.passReciprocal = (uint64_t(1) << 40) / uint32_t(passCycles) + 1;
         for (int32_t cycle = 1, step = 0; cycle <= passCycles && cycle <= IDLE_STEP_TABLE;
              cycle++) {
@@ -277,6 +274,9 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
           t.stepEnding[cycle - 1] = uint8_t(step);
         }
         t.at = steps - 1;
+        t.atNextPc = after.nextPc;
+        t.atPrefetchCount = after.prefetchCount;
+        t.atPrefetchActive = after.prefetchActive;
         t.leftAt = gba->totalCycles + uint64_t(gba->cyclesSinceEvent);
         t.passStart = t.leftAt - uint64_t(passCycles);
       }
@@ -296,21 +296,20 @@ bool idleLoopResume(GBASystem* gba) {
   GBADecodedCode* code = gba->decodedCode;
   if (code == nullptr) return false;
   IdleLoopTrace& t = code->idleTrace;
-  if (!t.valid || gba->totalCycles + uint64_t(gba->cyclesSinceEvent) != t.leftAt) return false;
   // Nothing but device events since the trace left the machine (see IdleLoopTrace): the
   // registers, flags and fetched opcodes are as it left them. A device's store to WAITCNT
   // empties the prefetch buffer even when it stores the same value.
-  const IdleLoopState& here = t.after[t.at];
-  if (gba->nextPc != here.nextPc || gba->prefetchCount != here.prefetchCount ||
-      gba->prefetchActive != here.prefetchActive)
+  if (gba->totalCycles + uint64_t(gba->cyclesSinceEvent) != t.leftAt || gba->nextPc != t.atNextPc ||
+      gba->prefetchCount != t.atPrefetchCount || gba->prefetchActive != t.atPrefetchActive)
     return false;
   uint32_t changed = 0;
-  for (int i = 0; i < t.watches; i++) changed |= loadLE32(t.watchHost[i]) ^ t.watchValue[i];
+  for (const IdleLoopWatch* w = t.watch; w != t.watch + t.watches; w++)
+    changed |= loadLE32(w->host) ^ w->value;
   if (changed != 0) return false;
   // The end of the first instruction at or past the event, as running every pass would end.
   // Less than a slice and a pass from the start of the pass nearly always: a multiply by the
   // reciprocal divides exactly below 2^24 (times a pass below 2^16 stays below 2^40).
-  const uint32_t pass = uint32_t(t.passCycles);
+  const uint32_t pass = t.passCycles;
   const uint32_t sinceStart = uint32_t(gba->totalCycles + uint64_t(gba->nextEventAt) - t.passStart);
   const uint32_t passes = sinceStart <= IDLE_RECIPROCAL_LIMIT
                               ? uint32_t((uint64_t(sinceStart - 1) * t.passReciprocal) >> 40)
@@ -326,8 +325,12 @@ bool idleLoopResume(GBASystem* gba) {
   t.passStart += uint64_t(passes) * pass;
   t.leftAt = t.passStart + uint64_t(t.boundary[step]);
   if (step != t.at) {
+    const IdleLoopState& s = t.after[step];
     t.at = step;
-    restoreState(gba, t.after[step]);
+    t.atNextPc = s.nextPc;
+    t.atPrefetchCount = s.prefetchCount;
+    t.atPrefetchActive = s.prefetchActive;
+    restoreState(gba, s);
   }
   gba->cyclesSinceEvent = int32_t(t.leftAt - gba->totalCycles);
   code->idlePassesSkipped += passes;
