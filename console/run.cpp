@@ -107,8 +107,10 @@ void lcdPhaseChange(GBASystem* gba) {
   return nearestEventWith(gba, anyTimerRunning(gba) ? nearestTimerEvent(gba) : INT32_MAX);
 }
 
-// Advances every device by `elapsed` cycles; the LCD changes phase at most once.
-void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
+// Advances every device by `elapsed` cycles; the LCD changes phase at most once. Inline in the
+// event processing's common path (deviceStepOnce elsewhere).
+[[gnu::always_inline]] inline void deviceStepInline(GBASystem* gba, int32_t elapsed,
+                                                    int32_t& remainingBudget) {
   if (gba->irqDelayCycles != 0) gba->irqDelayCycles = std::max(0, gba->irqDelayCycles - elapsed);
   gba->videoCountdown -= elapsed;
   if (gba->videoCountdown <= 0) lcdPhaseChange(gba);
@@ -120,10 +122,24 @@ void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
   }
   int32_t timerNext = INT32_MAX;
   if (anyTimerRunning(gba))
-    timerNext = gba->stopped ? nearestTimerEvent(gba) : advanceTimers(gba, elapsed);
+    timerNext = gba->stopped ? nearestTimerEvent(gba) : stepTimers(gba, elapsed);
   remainingBudget -= elapsed;
   gba->totalCycles += uint64_t(elapsed);
   gba->nextEventAt = nearestEventWith(gba, timerNext);
+}
+
+[[gnu::noinline]] void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
+  deviceStepInline(gba, elapsed, remainingBudget);
+}
+
+// The time that DMA transfers owe the devices, after a device step.
+[[gnu::noinline]] void payDmaCycles(GBASystem* gba, int32_t& remainingBudget) {
+  while (gba->dmaCyclesOwed > 0 && remainingBudget > -CYCLES_PER_SLICE) {
+    int32_t step = std::min(gba->dmaCyclesOwed, gba->nextEventAt);
+    gba->dmaCyclesOwed = std::max(0, gba->dmaCyclesOwed - step);
+    gba->dmaOpenBus = 1;
+    deviceStepOnce(gba, step, remainingBudget);
+  }
 }
 
 // The device step, followed by the time that DMA transfers owe the devices. Owed time is
@@ -132,12 +148,7 @@ void deviceStepOnce(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
 // a whole further slice has passed beyond the budget, the rest stays owed for later.
 void deviceStep(GBASystem* gba, int32_t elapsed, int32_t& remainingBudget) {
   deviceStepOnce(gba, elapsed, remainingBudget);
-  while (gba->dmaCyclesOwed > 0 && remainingBudget > -CYCLES_PER_SLICE) {
-    int32_t step = std::min(gba->dmaCyclesOwed, gba->nextEventAt);
-    gba->dmaCyclesOwed = std::max(0, gba->dmaCyclesOwed - step);
-    gba->dmaOpenBus = 1;
-    deviceStepOnce(gba, step, remainingBudget);
-  }
+  payDmaCycles(gba, remainingBudget);
 }
 
 void acceptInterrupt(GBASystem* gba) {
@@ -176,7 +187,7 @@ bool interruptCheck(GBASystem* gba) {
 // The event processing once the CPU (or a halted machine's step of `lastStep`) has reached
 // nextEventAt: the devices step to it and past any overshoot, interrupts are looked at, timer
 // control writes are applied. True when an interrupt was taken.
-bool eventReached(GBASystem* gba, int32_t lastStep) {
+[[gnu::always_inline]] inline bool eventReached(GBASystem* gba, int32_t lastStep) {
   int32_t overshoot = gba->cyclesSinceEvent - gba->nextEventAt;
   if (gba->biosCallCycles != 0) gba->biosCallCycles = std::max(0, gba->biosCallCycles - lastStep);
   int32_t elapsed = gba->nextEventAt;
@@ -184,8 +195,9 @@ bool eventReached(GBASystem* gba, int32_t lastStep) {
   gba->dmaOpenBus = 0;
 
   int32_t remainingBudget = gba->budgetLeft;
-  deviceStep(gba, elapsed, remainingBudget);
-  bool taken = interruptCheck(gba);
+  deviceStepInline(gba, elapsed, remainingBudget);
+  if (gba->dmaCyclesOwed > 0) payDmaCycles(gba, remainingBudget);
+  bool taken = gba->IF != 0 && interruptCheck(gba);
   while (overshoot > 0) {
     elapsed = std::min(overshoot, gba->nextEventAt);
     overshoot -= elapsed;

@@ -65,3 +65,53 @@ inline int32_t nearestTimerEvent(const GBASystem* gba) {
   }
   return nearest;
 }
+
+inline int32_t timerPeriod(const GBASystem* gba, int n) {
+  return (0x10000 - gba->timerReload[n]) << gba->timerShift[n];
+}
+
+// Timer n reached its overflow: the sound FIFOs it clocks, its interrupt (gba/timers.cpp).
+void timerOverflowed(GBASystem* gba, int n);
+
+// One timer's device step. Timer N sees whether timer N - 1 overflowed in this step (a count-up
+// timer advances by that) and returns whether it overflowed itself; a timer that counts cycles
+// lowers `nearest` to its countdown.
+template <int N>
+[[gnu::always_inline]] inline bool stepTimer(GBASystem* gba, int32_t elapsed,
+                                             bool previousOverflowed, int32_t& nearest) {
+  if (!gba->timerRunning[N]) return false;
+  uint16_t& counter = gba->*timerRegs[N].counter;
+  bool overflowed = false;
+  if (timerCountsCycles(gba, N)) {
+    int32_t left = gba->timerCountdown[N] - elapsed;
+    gba->timerCountdown[N] = left;
+    if (left <= 0) [[unlikely]] {
+      gba->timerCountdown[N] = left + timerPeriod(gba, N);
+      overflowed = true;
+      timerOverflowed(gba, N);
+      left = gba->timerCountdown[N];
+    }
+    counter = uint16_t(0xFFFF - (left >> gba->timerShift[N]));
+    writeBackIo(gba, TIMER_IO_BASE + 4 * N, counter);
+    nearest = left < nearest ? left : nearest;
+  } else if (previousOverflowed) {
+    counter = uint16_t(counter + 1);
+    if (counter == 0) {
+      counter = uint16_t(gba->timerReload[N]);
+      overflowed = true;
+      timerOverflowed(gba, N);
+    }
+    writeBackIo(gba, TIMER_IO_BASE + 4 * N, counter);
+  }
+  return overflowed;
+}
+
+// advanceTimers (gba/io.h), for callers that want it inline.
+[[gnu::always_inline]] inline int32_t stepTimers(GBASystem* gba, int32_t elapsed) {
+  int32_t nearest = INT32_MAX;
+  bool overflowed = stepTimer<0>(gba, elapsed, false, nearest);
+  overflowed = stepTimer<1>(gba, elapsed, overflowed, nearest);
+  overflowed = stepTimer<2>(gba, elapsed, overflowed, nearest);
+  stepTimer<3>(gba, elapsed, overflowed, nearest);
+  return nearest;
+}
