@@ -50,14 +50,17 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
-#define ARM_DP_LIST(M)                                                                       \
-  ARM_DP_S(M, 0)                                                                             \
-  ARM_DP_S(M, 1)                                                                             \
-  ARM_DP_S(M, 2)                                                                             \
-  ARM_DP_S(M, 3)                                                                             \
-  ARM_DP_S(M, 4)                                                                             \
-  ARM_DP_S(M, 5) ARM_DP_S(M, 6) ARM_DP_S(M, 7) ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) \
-      ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
+#define ARM_DP_LIST(M)                                                                          \
+  ARM_DP_S(M, 0)                                                                                \
+  ARM_DP_S(M, 1)                                                                                \
+  ARM_DP_S(M, 2)                                                                                \
+  ARM_DP_S(M, 3)                                                                                \
+  ARM_DP_S(M, 4)                                                                                \
+  ARM_DP_S(M, 5)                                                                                \
+  ARM_DP_S(M, 6)                                                                                \
+  ARM_DP_S(M, 7)                                                                                \
+  ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) \
+      ARM_DP_S(M, 14) ARM_DP_S(M, 15)
 
 #define ARM_ST_L(M, p, u, b, w) M(p, u, b, w, 0) M(p, u, b, w, 1)
 #define ARM_ST_W(M, p, u, b) ARM_ST_L(M, p, u, b, 0) ARM_ST_L(M, p, u, b, 1)
@@ -344,10 +347,13 @@ CodeSpan spanAt(GBASystem* gba, uint32_t pc) {
   return span;
 }
 
-// The condition from the four flag bytes loaded one by one: the flags were just stored byte by
-// byte, and one wide load over them would wait for the stores to retire. AL passes by its mask.
+// The condition from the flag bytes: EQ, NE (the loops' counted branches) and CS, CC (their
+// bounds checks) by one flag; the others from the four bytes loaded one by one: the flags were
+// just stored byte by byte, and one wide load over them would wait for the stores to retire.
+// AL passes by its mask.
 CPU_INLINE bool conditionPasses(const GBASystem* gba, uint32_t cond) {
-  if (cond <= 1) return gba->flagZ ^ cond;  // EQ, NE: the loops' counted branches
+  if (cond <= 1) return gba->flagZ ^ cond;
+  if (cond <= 3) return gba->flagC ^ (cond & 1);
   const uint32_t nzcv = (uint32_t(gba->flagN) << 3) | (uint32_t(gba->flagZ) << 2) |
                         (uint32_t(gba->flagC) << 1) | gba->flagV;
   return (cpu::conditionMasks.mask[cond] >> nzcv) & 1;
@@ -610,6 +616,24 @@ CPU_INLINE int inlineTransferCycles(Run& run, bool ram, int wait) {
   return c + inlineDataCycles(run.pf, ram, active, wait);
 }
 
+// Words of the emulated memories, which are little-endian like the host where the host is.
+CPU_INLINE void storeWord(uint8_t* p, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  __builtin_memcpy(p, &v, 4);
+#else
+  storeLE32(p, v);
+#endif
+}
+CPU_INLINE uint32_t loadWord(const uint8_t* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+#else
+  return loadLE32(p);
+#endif
+}
+
 template <int Size>
 CPU_INLINE void storeBytes(uint8_t* p, uint32_t value) {
   if constexpr (Size == 1)
@@ -617,7 +641,7 @@ CPU_INLINE void storeBytes(uint8_t* p, uint32_t value) {
   else if constexpr (Size == 2)
     storeLE16(p, uint16_t(value));
   else
-    storeLE32(p, value);
+    storeWord(p, value);
 }
 
 // A store the decoded loop runs inline, to work or internal RAM, whose block holds decoded code:
@@ -1008,87 +1032,106 @@ dispatchForm:
 
     // Block transfers in work or internal RAM without r15 and without the user bank:
     // cpu::armBlockTransfer<P, U, false, W, L>. Elsewhere the handler runs them.
-#define ARM_BLK_FORM(p, u, w, l)                                                      \
-  FORM(BLK_##p##u##w##l) {                                                            \
-    const ArmEntry* e = run.e;                                                        \
-    const uint32_t rn = e->rn;                                                        \
-    uint32_t list = e->imm;                                                           \
-    const int fixed = Cls == CODE_RAM ? e->cycles : 0;                                \
-    const uint32_t base = r[rn];                                                      \
-    const uint32_t bytes = uint32_t(e->rs) * 4;                                       \
-    uint32_t address;                                                                 \
-    uint32_t writeback;                                                               \
-    if constexpr (u) {                                                                \
-      address = p ? base + 4 : base;                                                  \
-      writeback = base + bytes;                                                       \
-    } else {                                                                          \
-      address = p ? base - bytes : base - bytes + 4;                                  \
-      writeback = base - bytes;                                                       \
-    }                                                                                 \
-    address &= ~3u;                                                                   \
-    const uint32_t region = address >> 24;                                            \
-    if (region - 2u >= 2u || ((address + bytes - 4) >> 24) != region) goto generic;   \
-    const uint32_t memorySize = region == 3 ? INTERNAL_RAM_SIZE : WORK_RAM_SIZE;      \
-    const uint32_t offset = address & (memorySize - 1);                               \
-    if (offset + bytes > memorySize) goto generic; /* wraps to the mirror's start */  \
-    uint8_t* const block = (region == 3 ? gba->internalRam : gba->workRam) + offset;  \
-    const uint8_t* const map = region == 3 ? gba->codeMapInternal : gba->codeMapWork; \
-    const bool active = run.pf.count == 0 && run.prefetchOn;                          \
-    run.pf.active = active;                                                           \
-    const int firstWait = gba->waitN32[region];                                       \
-    const int laterWait = gba->waitS32[region];                                       \
-    /* dataCycles of every access, with the region known to be RAM */                 \
-    int c = firstWait + 1 + (int(e->rs) - 1) * (laterWait + 1);                       \
-    if (active) {                                                                     \
-      uint32_t count = uint32_t(run.pf.count);                                        \
-      count = ((count + 1) << (firstWait == 0 ? 1 : firstWait)) - 1;                  \
-      for (uint32_t k = 1; k < e->rs; k++)                                            \
-        count = ((count + 1) << (laterWait == 0 ? 1 : laterWait)) - 1;                \
-      run.pf.count = int32_t(count);                                                  \
-    }                                                                                 \
-    if (!l && (map[offset >> 8] | map[(offset + bytes - 1) >> 8])) {                  \
-      /* over decoded code: through the bus, which checks the fetched opcodes */      \
-      if constexpr (Cls == CODE_RAM) {                                                \
-        gba->windowHost = run.host() + 4;                                             \
-        gba->nextPc = run.pc() + 4;                                                   \
-      }                                                                               \
-      bool first = true;                                                              \
-      while (list) {                                                                  \
-        const uint32_t i = uint32_t(__builtin_ctz(list));                             \
-        list &= list - 1;                                                             \
-        write32(gba, address, r[i]);                                                  \
-        if (w && first) r[rn] = writeback;                                            \
-        first = false;                                                                \
-        address += 4;                                                                 \
-      }                                                                               \
-    } else {                                                                          \
-      uint8_t* at = block;                                                            \
-      bool first = true;                                                              \
-      while (list) {                                                                  \
-        const uint32_t i = uint32_t(__builtin_ctz(list));                             \
-        list &= list - 1;                                                             \
-        if constexpr (!l) {                                                           \
-          storeLE32(at, r[i]);                                                        \
-          if (w && first) r[rn] = writeback;                                          \
-        } else {                                                                      \
-          r[i] = loadLE32(at);                                                        \
-        }                                                                             \
-        first = false;                                                                \
-        at += 4;                                                                      \
-      }                                                                               \
-    }                                                                                 \
-    if constexpr (l && w) {                                                           \
-      if (!(e->imm & (1u << rn))) r[rn] = writeback;                                  \
-    }                                                                                 \
-    if constexpr (Cls == CODE_RAM) {                                                  \
-      run.pf.count = 0;                                                               \
-      c += fixed;                                                                     \
-    } else {                                                                          \
-      c += codeN32<Cls>(run.pf, run.span.waits) + (l ? 2 : 1);                        \
-    }                                                                                 \
-    if constexpr (l) FINISH_LOAD(c);                                                  \
-    const bool slow = false;                                                          \
-    FINISH_ACCESS(c);                                                                 \
+#define ARM_BLK_FORM(p, u, w, l)                                                     \
+  FORM(BLK_##p##u##w##l) {                                                           \
+    const ArmEntry* e = run.e;                                                       \
+    const uint32_t rn = e->rn;                                                       \
+    const uint32_t fullList = e->imm;                                                \
+    const uint32_t n = e->rs;                                                        \
+    const uint32_t base = r[rn];                                                     \
+    const uint32_t bytes = n * 4;                                                    \
+    uint32_t address;                                                                \
+    uint32_t writeback;                                                              \
+    if constexpr (u) {                                                               \
+      address = p ? base + 4 : base;                                                 \
+      writeback = base + bytes;                                                      \
+    } else {                                                                         \
+      address = p ? base - bytes : base - bytes + 4;                                 \
+      writeback = base - bytes;                                                      \
+    }                                                                                \
+    address &= ~3u;                                                                  \
+    const uint32_t region = address >> 24;                                           \
+    uint8_t* memory;                                                                 \
+    const uint8_t* map;                                                              \
+    uint32_t offset;                                                                 \
+    /* (a block that wraps to the mirror's start goes through the handler) */        \
+    if (region == 0x03) {                                                            \
+      offset = address & (INTERNAL_RAM_SIZE - 1);                                    \
+      if (offset + bytes > INTERNAL_RAM_SIZE) goto generic;                          \
+      memory = gba->internalRam;                                                     \
+      map = gba->codeMapInternal;                                                    \
+    } else if (region == 0x02) {                                                     \
+      offset = address & (WORK_RAM_SIZE - 1);                                        \
+      if (offset + bytes > WORK_RAM_SIZE) goto generic;                              \
+      memory = gba->workRam;                                                         \
+      map = gba->codeMapWork;                                                        \
+    } else {                                                                         \
+      goto generic;                                                                  \
+    }                                                                                \
+    const int firstWait = gba->waitN32[region];                                      \
+    const int laterWait = gba->waitS32[region];                                      \
+    /* dataCycles of every access, with the region known to be RAM */                \
+    int c = firstWait + 1 + (int(n) - 1) * (laterWait + 1);                          \
+    const bool active = run.pf.count == 0 && run.prefetchOn;                         \
+    run.pf.active = active;                                                          \
+    if (active) [[unlikely]] {                                                       \
+      uint32_t count = uint32_t(run.pf.count);                                       \
+      count = ((count + 1) << (firstWait == 0 ? 1 : firstWait)) - 1;                 \
+      for (uint32_t k = 1; k < n; k++)                                               \
+        count = ((count + 1) << (laterWait == 0 ? 1 : laterWait)) - 1;               \
+      run.pf.count = int32_t(count);                                                 \
+    }                                                                                \
+    if constexpr (Cls == CODE_RAM) {                                                 \
+      run.pf.count = 0;                                                              \
+      c += e->cycles;                                                                \
+    } else {                                                                         \
+      c += codeN32<Cls>(run.pf, run.span.waits) + (l ? 2 : 1);                       \
+    }                                                                                \
+    uint32_t list = fullList;                                                        \
+    uint8_t* at = memory + offset;                                                   \
+    if constexpr (l) {                                                               \
+      do {                                                                           \
+        const uint32_t i = uint32_t(__builtin_ctz(list));                            \
+        list &= list - 1;                                                            \
+        r[i] = loadWord(at);                                                         \
+        at += 4;                                                                     \
+      } while (list);                                                                \
+      if constexpr (w) {                                                             \
+        if (!(fullList & (1u << rn))) r[rn] = writeback;                             \
+      }                                                                              \
+      FINISH_LOAD(c);                                                                \
+    } else {                                                                         \
+      if (map[offset >> 8] | map[(offset + bytes - 1) >> 8]) [[unlikely]] {          \
+        /* over decoded code: through the bus, which checks the fetched opcodes */   \
+        if constexpr (Cls == CODE_RAM) {                                             \
+          gba->windowHost = run.host() + 4;                                          \
+          gba->nextPc = run.pc() + 4;                                                \
+        }                                                                            \
+        bool first = true;                                                           \
+        while (list) {                                                               \
+          const uint32_t i = uint32_t(__builtin_ctz(list));                          \
+          list &= list - 1;                                                          \
+          write32(gba, address, r[i]);                                               \
+          if (w && first) r[rn] = writeback;                                         \
+          first = false;                                                             \
+          address += 4;                                                              \
+        }                                                                            \
+        const bool slow = false;                                                     \
+        FINISH_ACCESS(c);                                                            \
+      }                                                                              \
+      /* the base written back after the first register, which stores the old one */ \
+      uint32_t i = uint32_t(__builtin_ctz(list));                                    \
+      list &= list - 1;                                                              \
+      storeWord(at, r[i]);                                                           \
+      if constexpr (w) r[rn] = writeback;                                            \
+      while (list) {                                                                 \
+        at += 4;                                                                     \
+        i = uint32_t(__builtin_ctz(list));                                           \
+        list &= list - 1;                                                            \
+        storeWord(at, r[i]);                                                         \
+      }                                                                              \
+      FINISH_LOAD(c);                                                                \
+    }                                                                                \
   }
     ARM_BLK_LIST(ARM_BLK_FORM)
 
