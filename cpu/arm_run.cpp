@@ -50,17 +50,18 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
-#define ARM_DP_LIST(M)                                                                          \
-  ARM_DP_S(M, 0)                                                                                \
-  ARM_DP_S(M, 1)                                                                                \
-  ARM_DP_S(M, 2)                                                                                \
-  ARM_DP_S(M, 3)                                                                                \
-  ARM_DP_S(M, 4)                                                                                \
-  ARM_DP_S(M, 5)                                                                                \
-  ARM_DP_S(M, 6)                                                                                \
-  ARM_DP_S(M, 7)                                                                                \
-  ARM_DP_S(M, 8) ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) \
-      ARM_DP_S(M, 14) ARM_DP_S(M, 15)
+#define ARM_DP_LIST(M)                                                                           \
+  ARM_DP_S(M, 0)                                                                                 \
+  ARM_DP_S(M, 1)                                                                                 \
+  ARM_DP_S(M, 2)                                                                                 \
+  ARM_DP_S(M, 3)                                                                                 \
+  ARM_DP_S(M, 4)                                                                                 \
+  ARM_DP_S(M, 5)                                                                                 \
+  ARM_DP_S(M, 6)                                                                                 \
+  ARM_DP_S(M, 7)                                                                                 \
+  ARM_DP_S(M, 8)                                                                                 \
+  ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) ARM_DP_S(M, 14) \
+      ARM_DP_S(M, 15)
 
 #define ARM_ST_L(M, p, u, b, w) M(p, u, b, w, 0) M(p, u, b, w, 1)
 #define ARM_ST_W(M, p, u, b) ARM_ST_L(M, p, u, b, 0) ARM_ST_L(M, p, u, b, 1)
@@ -205,7 +206,14 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, uint32_t index,
         d.imm = cpu::ror32(opcode & 0xFF, rotate);
         d.rs = rotate != 0;
       } else {
-        d.rs = uint8_t((opcode >> 7) & 31);
+        // Where no carry comes out, LSR #0 and ASR #0 (by 32) keep 32: a 64-bit shift does them.
+        uint32_t amount = (opcode >> 7) & 31;
+        const bool flags = ((k - K_DP_0_0_0) / 5) % 2;
+        const bool carryOut = flags && cpu::aluIsLogical(op);
+        if (!carryOut && amount == 0 &&
+            (form == cpu::OPERAND_LSR_IMM || form == cpu::OPERAND_ASR_IMM))
+          amount = 32;
+        d.rs = uint8_t(amount);
       }
       d.cycles = uint8_t(1 + w.s32);
     }
@@ -446,6 +454,10 @@ CPU_INLINE void dataProcessing(GBASystem* gba, uint32_t* r, const ArmEntry* e) {
     const uint32_t amount = e->rs;
     if constexpr (wantCarry)
       op2 = shiftByImmediate<Form - OPERAND_LSL_IMM>(rm, amount, &carry, gba->flagC);
+    else if constexpr (Form == OPERAND_LSR_IMM)
+      op2 = uint32_t(uint64_t(rm) >> amount);  // 1-32, from the record
+    else if constexpr (Form == OPERAND_ASR_IMM)
+      op2 = uint32_t(int64_t(int32_t(rm)) >> amount);
     else
       op2 = shiftByImmediateValue<Form - OPERAND_LSL_IMM>(rm, amount, gba->flagC);
   }
