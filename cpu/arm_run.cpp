@@ -50,18 +50,18 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 #define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
-#define ARM_DP_LIST(M)                                                                           \
-  ARM_DP_S(M, 0)                                                                                 \
-  ARM_DP_S(M, 1)                                                                                 \
-  ARM_DP_S(M, 2)                                                                                 \
-  ARM_DP_S(M, 3)                                                                                 \
-  ARM_DP_S(M, 4)                                                                                 \
-  ARM_DP_S(M, 5)                                                                                 \
-  ARM_DP_S(M, 6)                                                                                 \
-  ARM_DP_S(M, 7)                                                                                 \
-  ARM_DP_S(M, 8)                                                                                 \
-  ARM_DP_S(M, 9) ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) ARM_DP_S(M, 14) \
-      ARM_DP_S(M, 15)
+#define ARM_DP_LIST(M) \
+  ARM_DP_S(M, 0)       \
+  ARM_DP_S(M, 1)       \
+  ARM_DP_S(M, 2)       \
+  ARM_DP_S(M, 3)       \
+  ARM_DP_S(M, 4)       \
+  ARM_DP_S(M, 5)       \
+  ARM_DP_S(M, 6)       \
+  ARM_DP_S(M, 7)       \
+  ARM_DP_S(M, 8)       \
+  ARM_DP_S(M, 9)       \
+  ARM_DP_S(M, 10) ARM_DP_S(M, 11) ARM_DP_S(M, 12) ARM_DP_S(M, 13) ARM_DP_S(M, 14) ARM_DP_S(M, 15)
 
 #define ARM_ST_L(M, p, u, b, w) M(p, u, b, w, 0) M(p, u, b, w, 1)
 #define ARM_ST_W(M, p, u, b) ARM_ST_L(M, p, u, b, 0) ARM_ST_L(M, p, u, b, 1)
@@ -595,17 +595,18 @@ struct InlineHost {
   bool ram;
 };
 
-// False where the handler runs the transfer.
+// False where the handler runs the transfer. Loads (`Store` false) get no map.
+template <bool Store>
 CPU_INLINE bool inlineHost(GBASystem* gba, uint32_t aligned, bool cartridge, InlineHost& h) {
   const uint32_t region = aligned >> 24;
   if (region == 0x03) {
     const uint32_t offset = aligned & (INTERNAL_RAM_SIZE - 1);
-    h = {gba->internalRam + offset, gba->codeMapInternal + (offset >> 8), true};
+    h = {gba->internalRam + offset, Store ? gba->codeMapInternal + (offset >> 8) : nullptr, true};
     return true;
   }
   if (region == 0x02) {
     const uint32_t offset = aligned & (WORK_RAM_SIZE - 1);
-    h = {gba->workRam + offset, gba->codeMapWork + (offset >> 8), true};
+    h = {gba->workRam + offset, Store ? gba->codeMapWork + (offset >> 8) : nullptr, true};
     return true;
   }
   if (!cartridge || region - 8u >= 5u) return false;
@@ -718,22 +719,15 @@ template <int Cls>
 #define ARM_LABEL_ADDRESS_SR(p, u, b, w, l) &&L_SR_##p##u##b##w##l,
 #define ARM_LABEL_ADDRESS_BLK(p, u, w, l) &&L_BLK_##p##u##w##l,
 #define ARM_LABEL_CONDITIONAL(...) &&conditional,
+#define ARM_PLAIN_LABELS                                                                      \
+  &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL, &&L_LITERAL, &&L_B_LOOP, \
+      &&L_B_IN, &&L_BL_IN,                                                                    \
+      ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)                     \
+          ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)               \
+              ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)
+  // By record label: the conditional records through the condition test.
   static const void* const labels[] = {
-      &&L_UNDECODED,
-      &&L_END,
-      &&L_REFERENCE,
-      &&L_GENERIC,
-      &&L_B,
-      &&L_BL,
-      &&L_LITERAL,
-      &&L_B_LOOP,
-      &&L_B_IN,
-      &&L_BL_IN,
-      ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)
-              ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)
-                  ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)
-          // the conditional records: every one of them through the condition test
-          && conditional,
+      ARM_PLAIN_LABELS && conditional,
       &&conditional,
       &&conditional,
       &&conditional,
@@ -746,10 +740,14 @@ template <int Cls>
       ARM_DP_LIST(ARM_LABEL_CONDITIONAL) ARM_ST_LIST(ARM_LABEL_CONDITIONAL)
           ARM_HT_LIST(ARM_LABEL_CONDITIONAL) ARM_MUL_LIST(ARM_LABEL_CONDITIONAL)
               ARM_ST_LIST(ARM_LABEL_CONDITIONAL) ARM_BLK_LIST(ARM_LABEL_CONDITIONAL)};
+  // By record label: the form itself, once the condition passed.
+  static const void* const plainLabels[] = {ARM_PLAIN_LABELS ARM_PLAIN_LABELS};
   static_assert(sizeof labels / sizeof labels[0] == 2 * K_COUNT, "a label for every record");
+  static_assert(sizeof plainLabels == sizeof labels, "a form for every record");
+#undef ARM_PLAIN_LABELS
 #define FORM(name) L_##name:
 #define JUMP_TO_FORM() goto* labels[run.e->label]
-#define JUMP_TO_PLAIN_FORM() goto* labels[run.e->label - K_CONDITIONAL]
+#define JUMP_TO_PLAIN_FORM() goto* plainLabels[run.e->label]
 #else
   uint32_t form;
 #define FORM(name) case K_##name:
@@ -969,7 +967,7 @@ dispatchForm:
     FORM(LITERAL) {
       const uint32_t address = run.pc() + run.e->imm;
       InlineHost h;
-      if (!inlineHost(gba, address & ~3u, true, h)) goto generic;
+      if (!inlineHost<false>(gba, address & ~3u, true, h)) goto generic;
       const int c = inlineTransferCycles<Cls, true>(run, h.ram, gba->waitN32[address >> 24]);
       r[run.e->rd] = cpu::ror32(loadLE32(h.data), 8 * (address & 3));
       FINISH_LOAD(c);
@@ -1007,7 +1005,7 @@ dispatchForm:
     const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, offset);                             \
     const uint32_t aligned = b ? t.address : t.address & ~3u;                                      \
     InlineHost h;                                                                                  \
-    if (!inlineHost(gba, aligned, l, h)) goto generic;                                             \
+    if (!inlineHost<!l>(gba, aligned, l, h)) goto generic;                                         \
     const uint32_t region = t.address >> 24;                                                       \
     const int c =                                                                                  \
         inlineTransferCycles<Cls, l>(run, h.ram, b ? gba->waitN16[region] : gba->waitN32[region]); \
@@ -1155,7 +1153,7 @@ dispatchForm:
     constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                    \
     const uint32_t aligned = byte ? t.address : t.address & ~1u;                              \
     InlineHost h;                                                                             \
-    if (!inlineHost(gba, aligned, byte, h)) goto generic;                                     \
+    if (!inlineHost<!l>(gba, aligned, byte, h)) goto generic;                                 \
     const int c = inlineTransferCycles<Cls, l>(run, h.ram, gba->waitN16[t.address >> 24]);    \
     if constexpr (!l) {                                                                       \
       if constexpr (p && w) r[t.rn] = t.address;                                              \
