@@ -40,7 +40,6 @@ struct IdleLoopState {
 
 constexpr int IDLE_PASS_STEPS = 32;  // the longest pass looked at, in instructions
 constexpr int IDLE_WATCHES = 32;
-constexpr int IDLE_STEP_TABLE = 256;  // the cycles of a pass looked up without a search
 
 // The last idle loop found, instruction by instruction, so that later runs can be spent in it
 // without running it: while the machine is where the trace left it and the words the loop
@@ -70,8 +69,6 @@ struct IdleLoopTrace {
   int32_t watches;
   // The words a device can change under the loop (the cartridge cannot be written).
   IdleLoopWatch watch[IDLE_WATCHES];
-  // The instruction whose end is the first at or past each cycle 1, 2, ... of a pass.
-  uint8_t stepEnding[IDLE_STEP_TABLE];
   int32_t steps;
   int32_t boundary[IDLE_PASS_STEPS];     // cycles from the head to the end of each instruction
   IdleLoopState after[IDLE_PASS_STEPS];  // the machine at those ends

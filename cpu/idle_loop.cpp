@@ -268,11 +268,6 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
         t.steps = steps;
         t.passCycles = uint32_t(passCycles);
         t.passReciprocal = (uint64_t(1) << 40) / uint32_t(passCycles) + 1;
-        for (int32_t cycle = 1, step = 0; cycle <= passCycles && cycle <= IDLE_STEP_TABLE;
-             cycle++) {
-          while (t.boundary[step] < cycle) step++;
-          t.stepEnding[cycle - 1] = uint8_t(step);
-        }
         t.at = steps - 1;
         t.atNextPc = after.nextPc;
         t.atPrefetchCount = after.prefetchCount;
@@ -292,7 +287,10 @@ IdleProbeResult idleLoopProbe(GBASystem* gba, uint32_t branchAt) {
   return verdict.triesLeft == 0 ? IDLE_PROBE_NEVER : IDLE_PROBE_UNDECIDED;
 }
 
-bool idleLoopResume(GBASystem* gba) {
+namespace {
+
+// One run of the traced loop to the event.
+bool idleLoopRun(GBASystem* gba) {
   GBADecodedCode* code = gba->decodedCode;
   if (code == nullptr) return false;
   IdleLoopTrace& t = code->idleTrace;
@@ -308,20 +306,17 @@ bool idleLoopResume(GBASystem* gba) {
   if (changed != 0) return false;
   // The end of the first instruction at or past the event, as running every pass would end.
   // Less than a slice and a pass from the start of the pass nearly always: a multiply by the
-  // reciprocal divides exactly below 2^24 (times a pass below 2^16 stays below 2^40).
+  // reciprocal divides exactly below 2^24 (times a pass below 2^16 stays below 2^40). The
+  // instruction is searched for: the branches predict it and run on, where a table's load
+  // would make the rest wait.
   const uint32_t pass = t.passCycles;
   const uint32_t sinceStart = uint32_t(gba->totalCycles + uint64_t(gba->nextEventAt) - t.passStart);
   const uint32_t passes = sinceStart <= IDLE_RECIPROCAL_LIMIT
                               ? uint32_t((uint64_t(sinceStart - 1) * t.passReciprocal) >> 40)
                               : (sinceStart - 1) / pass;
   const int32_t rest = int32_t(sinceStart - passes * pass);
-  int step;
-  if (rest <= IDLE_STEP_TABLE) {
-    step = t.stepEnding[rest - 1];
-  } else {
-    step = 0;
-    while (t.boundary[step] < rest) step++;
-  }
+  int step = 0;
+  while (t.boundary[step] < rest) step++;
   t.passStart += uint64_t(passes) * pass;
   t.leftAt = t.passStart + uint64_t(t.boundary[step]);
   if (step != t.at) {
@@ -334,5 +329,15 @@ bool idleLoopResume(GBASystem* gba) {
   }
   gba->cyclesSinceEvent = int32_t(t.leftAt - gba->totalCycles);
   code->idlePassesSkipped += passes;
+  return true;
+}
+
+}  // namespace
+
+bool idleLoopResume(GBASystem* gba) {
+  if (!idleLoopRun(gba)) return false;
+  // The events it reaches are the execution loop's, taken here while nothing else runs.
+  while (cpuEventInLoop(gba) && idleLoopRun(gba)) {
+  }
   return true;
 }
