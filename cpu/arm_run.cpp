@@ -825,6 +825,7 @@ template <int Cls>
     NEXT_INSTRUCTION();                                                          \
   } while (0)
 
+resume:
   CAP_PREFETCH_COUNT();
   NEXT_INSTRUCTION();
 
@@ -1268,8 +1269,7 @@ leaveCommon:
     run.reload(left);
     cycles = 0;
     exitActive = 0;
-    CAP_PREFETCH_COUNT();
-    NEXT_INSTRUCTION();
+    goto resume;
   }
 
 #undef FORM
