@@ -71,6 +71,11 @@ void route_channel(GBASystem* gba, int i) {
   }
 }
 
+// pcm_synth_for_spacing, inline where a sample is emitted.
+[[gnu::always_inline]] inline int synthForSpacing(uint32_t cycles) {
+  return pcmSynthBySpacing[std::min(cycles / 512, 3u)];
+}
+
 // sound_now, inline where a sample is emitted.
 [[gnu::always_inline]] inline int32_t frameTime(const GBASystem* gba) {
   // Never outside the frame, whatever the countdown says.
@@ -87,8 +92,7 @@ void route_channel(GBASystem* gba, int i) {
   if (amplitude != ch.lastAmplitude) {
     const int delta = amplitude - ch.lastAmplitude;
     ch.lastAmplitude = amplitude;
-    const int synth =
-        gba->soundInterpolation ? pcm_synth_for_spacing(uint32_t(now - ch.lastTime)) : 0;
+    const int synth = gba->soundInterpolation ? synthForSpacing(uint32_t(now - ch.lastTime)) : 0;
     s.pcmSynth[synth].step(now, delta, ch.output);
   }
   ch.lastTime = now;
@@ -143,7 +147,7 @@ void set_pcm_filters(GBASound& s) {
 
 }  // namespace
 
-int pcm_synth_for_spacing(uint32_t cycles) { return pcmSynthBySpacing[std::min(cycles / 512, 3u)]; }
+int pcm_synth_for_spacing(uint32_t cycles) { return synthForSpacing(cycles); }
 
 int32_t sound_now(const GBASystem* gba) { return frameTime(gba); }
 
