@@ -158,12 +158,16 @@ void acceptInterrupt(GBASystem* gba) {
   gba->haltKind = 0;
 }
 
-// True when an interrupt was taken.
-bool interruptCheck(GBASystem* gba) {
+// Whether interruptCheck has anything to do.
+[[gnu::always_inline]] inline bool interruptWanted(const GBASystem* gba) {
   if (gba->IF == 0 || !(gba->IME & 1) || !gba->irqEnabled) return false;
   uint16_t wanted = gba->IE & gba->IF;
   if (gba->stopped) wanted &= STOP_WAKE_SOURCES;
-  if (wanted == 0) return false;
+  return wanted != 0;
+}
+
+// A wanted request: taken now, or after the delay of a running CPU. True when it was taken.
+bool interruptRespond(GBASystem* gba) {
   bool taken = false;
   if (gba->irqPending) {
     if (gba->irqDelayCycles == 0) {
@@ -184,10 +188,15 @@ bool interruptCheck(GBASystem* gba) {
   return taken;
 }
 
+// True when an interrupt was taken.
+bool interruptCheck(GBASystem* gba) { return interruptWanted(gba) && interruptRespond(gba); }
+
 // The event processing once the CPU (or a halted machine's step of `lastStep`) has reached
 // nextEventAt: the devices step to it and past any overshoot, interrupts are looked at, timer
-// control writes are applied. True when an interrupt was taken.
-[[gnu::always_inline]] inline bool eventReached(GBASystem* gba, int32_t lastStep) {
+// control writes are applied. True when an interrupt was taken. `nearest`: nearestEvent as of
+// after the processing when nothing but the device step changed the devices, else -1.
+[[gnu::always_inline]] inline bool eventReached(GBASystem* gba, int32_t lastStep,
+                                                int32_t& nearest) {
   int32_t overshoot = gba->cyclesSinceEvent - gba->nextEventAt;
   if (gba->biosCallCycles != 0) gba->biosCallCycles = std::max(0, gba->biosCallCycles - lastStep);
   int32_t elapsed = gba->nextEventAt;
@@ -196,8 +205,17 @@ bool interruptCheck(GBASystem* gba) {
 
   int32_t remainingBudget = gba->budgetLeft;
   deviceStepInline(gba, elapsed, remainingBudget);
-  if (gba->dmaCyclesOwed > 0) payDmaCycles(gba, remainingBudget);
-  bool taken = gba->IF != 0 && interruptCheck(gba);
+  nearest = gba->nextEventAt;
+  if (gba->dmaCyclesOwed > 0) {
+    payDmaCycles(gba, remainingBudget);
+    nearest = -1;
+  }
+  bool taken = false;
+  if (interruptWanted(gba)) {
+    taken = interruptRespond(gba);
+    nearest = -1;
+  }
+  if (overshoot > 0 || gba->timerControlPending != 0) nearest = -1;
   while (overshoot > 0) {
     elapsed = std::min(overshoot, gba->nextEventAt);
     overshoot -= elapsed;
@@ -225,7 +243,8 @@ void runSlice(GBASystem* gba) { runCycles(gba, CYCLES_PER_SLICE); }
 bool cpuEventInLoop(GBASystem* gba) {
   // Only inside runCycles, whose budget this spends.
   if (!gba->eventsInLoop) return false;
-  const bool taken = eventReached(gba, 0);
+  int32_t nearest;
+  const bool taken = eventReached(gba, 0, nearest);
   if (gba->budgetLeft <= 0) {
     // That was the budget's last event: runCycles returns once the loop has left.
     gba->eventsInLoop = 0;
@@ -239,6 +258,8 @@ void runCycles(GBASystem* gba, int32_t budget) {
   gba->cyclesSinceEvent = 0;
   gba->nextEventAt = std::min(cyclesToNextEvent(gba), budget);
   gba->eventsInLoop = 1;
+  // nearestEvent when the last event processing knew it, else -1.
+  int32_t nearest = -1;
   for (;;) {
     int32_t lastStep = 0;
     do {
@@ -251,15 +272,17 @@ void runCycles(GBASystem* gba, int32_t budget) {
             cpuRunThumb(gba);
         }
         lastStep = 0;
+        nearest = -1;
         // The instruction loop may have processed events itself, the budget's last among them.
         if (!gba->eventsInLoop) break;
       } else {
-        lastStep = nearestEvent(gba);
+        lastStep = nearest >= 0 ? nearest : nearestEvent(gba);
+        nearest = -1;
         gba->cyclesSinceEvent += lastStep;
       }
     } while (gba->cyclesSinceEvent < gba->nextEventAt);
     if (!gba->eventsInLoop) break;
-    eventReached(gba, lastStep);
+    eventReached(gba, lastStep, nearest);
     if (gba->budgetLeft <= 0) break;
   }
   gba->eventsInLoop = 0;
