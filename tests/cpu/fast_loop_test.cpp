@@ -120,6 +120,7 @@ TEST(FastLoop, IdleLoopsAreSkippedExactly) {
   } programs[] = {{"idle_iwram_counter", true},
                   {"idle_ewram_thumb", true},
                   {"idle_vcount", true},
+                  {"idle_waitcnt_dma", true},
                   {"idle_not_idle", false}};
   for (const auto& program : programs) {
     Machine fast = testing_support::bootProgram(program.name);
