@@ -57,7 +57,9 @@ void dmaTransfer(GBASystem* gba, uint32_t* source, uint32_t* destination, int so
       const int fifo = int(fifoOffset >> 2);
       const uint32_t offset = FIFO_A_ADDRESS + fifoOffset - 0x04000000;
       for (int i = 0; i < count && !owedTimeFull(gba); i++) {
-        const uint32_t value = read32(gba, src);
+        // Samples come mostly from the cartridge, which reads plainly.
+        const uint32_t value = ((src >> 24) - 8u) < 5u ? loadLE32(gba->rom + (src & (ROM_SIZE - 1)))
+                                                       : read32(gba, src);
         gba->dmaLastValue = value;
         gba->hooks->fifoPush(gba, fifo, uint16_t(value));
         writeBackIo(gba, offset, uint16_t(value));
