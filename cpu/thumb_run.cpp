@@ -5,6 +5,8 @@
 // evaluated on those locals with the wait states of the page the code runs in. The reference loop
 // moves the two-opcode pipeline as the hardware does; it runs whenever the fetched opcodes no
 // longer match memory (a store just ahead of the program counter) and in comparison tests.
+#include <algorithm>
+
 #include "cpu/decoded_code.h"
 #include "cpu/thumb_handlers.h"
 
@@ -295,6 +297,10 @@ template <int Cls>
   const uint8_t* host = base + (gba->nextPc - start);
   int32_t cyc = gba->cyclesSinceEvent;
   int32_t limit = gba->nextEventAt;
+  // The sequential tails test one bound: the limit, or earlier where sequential code could
+  // reach the end of the page first (each instruction takes a cycle at least and 2 bytes).
+  // Set again wherever the code jumps.
+  int32_t stop;
   int32_t pfc = gba->prefetchCount;
   int n16 = gba->waitN16[(start >> 24) & 15];
   int s16 = gba->waitS16[(start >> 24) & 15];
@@ -311,7 +317,9 @@ template <int Cls>
       pfc = 0x100 | (pfc & 0xFF);           \
   } while (0)
 #define PC_OF(h) (start + uint32_t((h)-base))
+#define SET_STOP() (stop = cyc + std::min(int32_t((end - host) >> 1), limit - cyc))
   NORMALIZE_PREFETCH();
+  SET_STOP();
 #define IN_PAGE(target) (uint32_t(target) - start < span)
 #define HOST_OF(target) (base + (uint32_t(target) - start))
   // The bus's code-fetch rules (codeCyclesS16 / codeCyclesN16) for this page's region, on the
@@ -924,6 +932,7 @@ template <int Cls>
     NORMALIZE_PREFETCH();
     if (IN_PAGE(pc)) {
       host = HOST_OF(pc);
+      SET_STOP();
       continue;
     }
     goto newPage;
@@ -935,11 +944,14 @@ template <int Cls>
     host += 2;
   tail:
     cyc += cycles;
-    if (cyc >= limit) goto leaveQuiet;
-    if (host >= end) [[unlikely]] {
-      gba->prefetchActive = 0;
-      pc = PC_OF(host);
-      goto newPage;
+    if (cyc >= stop) [[unlikely]] {
+      if (cyc >= limit) goto leaveQuiet;
+      if (host >= end) {
+        gba->prefetchActive = 0;
+        pc = PC_OF(host);
+        goto newPage;
+      }
+      SET_STOP();
     }
     NEXT();
 
@@ -947,6 +959,7 @@ template <int Cls>
     // A jump within the page.
     cyc += cycles;
     if (cyc >= limit) goto leaveQuiet;
+    SET_STOP();
     NEXT();
 
   tailLoop:
@@ -957,6 +970,7 @@ template <int Cls>
       loopBranch = pc;
       goto leaveQuiet;
     }
+    SET_STOP();
     NEXT();
 
   afterStore:
@@ -971,10 +985,13 @@ template <int Cls>
   tailPrefetch:
     // The prefetch state may have changed: restore the invariants for the next instruction.
     cyc += cycles;
-    if (cyc >= limit) goto leaveHere;
-    if (host >= end) [[unlikely]] {
-      pc = PC_OF(host);
-      goto newPage;
+    if (cyc >= stop) [[unlikely]] {
+      if (cyc >= limit) goto leaveHere;
+      if (host >= end) {
+        pc = PC_OF(host);
+        goto newPage;
+      }
+      SET_STOP();
     }
     NORMALIZE_PREFETCH();
     NEXT();
@@ -982,6 +999,7 @@ template <int Cls>
   tailPrefetchJump:
     cyc += cycles;
     if (cyc >= limit) goto leaveHere;
+    SET_STOP();
     NEXT();
 
   newPage : {
@@ -996,6 +1014,7 @@ template <int Cls>
     n16 = gba->waitN16[(start >> 24) & 15];
     s16 = gba->waitS16[(start >> 24) & 15];
     NORMALIZE_PREFETCH();
+    SET_STOP();
     NEXT();
   }
   }
@@ -1004,6 +1023,7 @@ template <int Cls>
 #undef DISPATCH
 #undef DISPATCH_END
 #undef PC_OF
+#undef SET_STOP
 #undef NORMALIZE_PREFETCH
 #undef IN_PAGE
 #undef HOST_OF
