@@ -587,30 +587,35 @@ CPU_INLINE int inlineDataCycles(Prefetch& pf, bool ram, bool active, int wait) {
   return wait;
 }
 
-// Where an inline transfer's data lies: work or internal RAM (`map`: its code-map byte), or for
-// loads where `cartridge` the cartridge's data regions (map null).
+// Where an inline transfer's data lies: work or internal RAM, or for loads where `cartridge` the
+// cartridge's data regions. Only stores (`Store`) get `map`, the code-map byte of their block.
 struct InlineHost {
   uint8_t* data;
-  const uint8_t* map;
   bool ram;
+  const uint8_t* map;
 };
 
-// False where the handler runs the transfer. Loads (`Store` false) get no map.
+// False where the handler runs the transfer.
 template <bool Store>
 CPU_INLINE bool inlineHost(GBASystem* gba, uint32_t aligned, bool cartridge, InlineHost& h) {
   const uint32_t region = aligned >> 24;
   if (region == 0x03) {
     const uint32_t offset = aligned & (INTERNAL_RAM_SIZE - 1);
-    h = {gba->internalRam + offset, Store ? gba->codeMapInternal + (offset >> 8) : nullptr, true};
+    h.data = gba->internalRam + offset;
+    h.ram = true;
+    if constexpr (Store) h.map = gba->codeMapInternal + (offset >> 8);
     return true;
   }
   if (region == 0x02) {
     const uint32_t offset = aligned & (WORK_RAM_SIZE - 1);
-    h = {gba->workRam + offset, Store ? gba->codeMapWork + (offset >> 8) : nullptr, true};
+    h.data = gba->workRam + offset;
+    h.ram = true;
+    if constexpr (Store) h.map = gba->codeMapWork + (offset >> 8);
     return true;
   }
-  if (!cartridge || region - 8u >= 5u) return false;
-  h = {gba->rom + (aligned & (ROM_SIZE - 1)), nullptr, false};
+  if (Store || !cartridge || region - 8u >= 5u) return false;
+  h.data = gba->rom + (aligned & (ROM_SIZE - 1));
+  h.ram = false;
   return true;
 }
 
