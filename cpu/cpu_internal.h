@@ -180,12 +180,10 @@ CPU_INLINE int blockTransferCycles(GBASystem* gba, uint32_t address, int k) {
 
 // Internal cycles of a multiply by the operand value rs: 0-3 by its significant bytes,
 // counting leading ones like leading zeros.
+// Without branches: the operands are data (samples, volumes) that no predictor learns.
 CPU_INLINE int multiplyCycles(uint32_t rs) {
-  if (rs & 0x80000000u) rs = ~rs;
-  if (rs <= 0xFF) return 0;
-  if (rs <= 0xFFFF) return 1;
-  if (rs <= 0xFFFFFF) return 2;
-  return 3;
+  const uint32_t magnitude = rs ^ uint32_t(int32_t(rs) >> 31);
+  return (31 - __builtin_clz(magnitude | 1)) >> 3;  // the highest significant bit / 8
 }
 
 // --- pipeline reloads (no realignment; fetch32/fetch16 align the host read) ---
