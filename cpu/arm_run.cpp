@@ -544,9 +544,10 @@ struct Run {
   Prefetch pf;         // active: of the transfer running
   uint8_t prefetchOn;  // prefetchEnabled, which only a call out can change
 
-  // `left`: the cycles to the next event, limit less the cycles since the last one (a local of
-  // the loop of its own, so that it stays in a register).
-  int32_t cyc(int32_t left) const { return limit - left; }
+  // `left`: the cycles to the next event less one, limit - 1 less the cycles since the last
+  // one, so that the event test is the sign of the subtraction (a local of the loop of its own,
+  // so that it stays in a register).
+  int32_t cyc(int32_t left) const { return limit - 1 - left; }
 
   uint32_t pc() const { return uint32_t(uintptr_t(e) >> 2) + span.pcDelta; }
   const uint8_t* host() const {
@@ -565,7 +566,7 @@ struct Run {
   // After a call out that may have changed the devices, the wait states or the prefetch state.
   CPU_INLINE void reload(int32_t& left) {
     limit = gba->nextEventAt;
-    left = limit - gba->cyclesSinceEvent;
+    left = limit - 1 - gba->cyclesSinceEvent;
     pf.count = gba->prefetchCount;
     pf.active = gba->prefetchActive;
     prefetchOn = gba->prefetchEnabled;
@@ -707,7 +708,7 @@ template <int Cls>
           {gba->prefetchCount, gba->prefetchActive},
           gba->prefetchEnabled};
   uint32_t* const r = run.r;
-  int32_t left = gba->nextEventAt - gba->cyclesSinceEvent;
+  int32_t left = gba->nextEventAt - 1 - gba->cyclesSinceEvent;
   run.e = run.span.base + (gba->nextPc - run.span.start) / 4;
   // What the instruction that ran last leaves in insnCycles and prefetchActive; set only on the
   // way out, so that neither lives across instructions.
@@ -792,7 +793,7 @@ template <int Cls>
     cycles = (expr);    \
     ++run.e;            \
     left -= cycles;     \
-    if (left <= 0) {    \
+    if (left < 0) {    \
       exitActive = 0;   \
       goto leave;       \
     }                   \
@@ -805,7 +806,7 @@ template <int Cls>
     cycles = (expr);              \
     ++run.e;                      \
     left -= cycles;               \
-    if (left <= 0) {              \
+    if (left < 0) {              \
       exitActive = run.pf.active; \
       goto leave;                 \
     }                             \
@@ -825,7 +826,7 @@ template <int Cls>
     if (slow) {                                                                  \
       if (gba->halted || gba->biosCallCycles != 0 || !gba->armState) goto leave; \
     }                                                                            \
-    if (left <= 0) goto leave;                                                   \
+    if (left < 0) goto leave;                                                   \
     CAP_PREFETCH_COUNT();                                                        \
     NEXT_INSTRUCTION();                                                          \
   } while (0)
@@ -917,7 +918,7 @@ dispatchForm:
       BRANCH_CYCLES(e, false);
       run.e = e + int32_t(e->imm);
       left -= cycles;
-      if (left <= 0) {
+      if (left < 0) {
         exitActive = 0;
         goto leave;
       }
@@ -938,7 +939,7 @@ dispatchForm:
     BRANCH_CYCLES(e, link);             \
     run.e = e + int32_t(e->imm);        \
     left -= cycles;                     \
-    if (left <= 0) {                    \
+    if (left < 0) {                    \
       exitActive = 0;                   \
       goto leave;                       \
     }                                   \
@@ -963,7 +964,7 @@ dispatchForm:
       BRANCH_CYCLES(e, link);
       run.e = run.span.base + (target - next.start) / 4;
       left -= cycles;
-      if (left <= 0) {
+      if (left < 0) {
         exitActive = 0;
         goto leave;
       }
@@ -1225,7 +1226,7 @@ generic : {
   if (gba->pipelineCaptured || !gba->armState || gba->halted || gba->biosCallCycles != 0 ||
       r[REG_PC] != next + 4 || (next & 3) != 0)
     goto leaveKept;
-  if (left <= 0) goto leaveKept;
+  if (left < 0) goto leaveKept;
   if (next - run.span.start >= run.span.bytes) {
     const CodeSpan span = spanAt(gba, next);
     if (span.cls != Cls) goto leaveKept;
@@ -1269,7 +1270,7 @@ leaveCommon:
   }
   gba->pipelineCaptured = 0;
   gba->windowHost = nullptr;
-  if (left <= 0 && !keepPipeline && armEventInLoop(gba, run.host())) {
+  if (left < 0 && !keepPipeline && armEventInLoop(gba, run.host())) {
     // The event is processed; the run goes on as a new one from here would.
     run.reload(left);
     cycles = 0;
