@@ -272,6 +272,13 @@ CPU_INLINE int ramDataTerm(int32_t& pfc, uint8_t active, int wait) {
   return wait;
 }
 
+// The reference loop's first step of every instruction on a prefetch count above 0x1FF. Out
+// of line: a branch around the call is cheaper than the conditional move the compiler makes
+// of it inline.
+[[gnu::noinline, gnu::cold]] int32_t normalizedPrefetch(int32_t pfc) {
+  return 0x100 | (pfc & 0xFF);
+}
+
 // Runs from `page` until the budget is spent, the state changes, the page is left or the
 // fetched opcodes no longer match memory. At least one instruction.
 //
@@ -314,7 +321,7 @@ template <int Cls>
 #define NORMALIZE_PREFETCH()                \
   do {                                      \
     if (uint32_t(pfc) > 0x1FF) [[unlikely]] \
-      pfc = 0x100 | (pfc & 0xFF);           \
+      pfc = normalizedPrefetch(pfc);        \
   } while (0)
 #define PC_OF(h) (start + uint32_t((h)-base))
 #define SET_STOP() (stop = cyc + std::min(int32_t((end - host) >> 1), limit - cyc))
