@@ -48,7 +48,8 @@ bool armLoopGoesOn(const GBASystem* gba) {
 
 // --- forms of the decoded loop ---
 
-#define ARM_DP_F(M, o, s) M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4)
+#define ARM_DP_F(M, o, s) \
+  M(o, s, 0) M(o, s, 1) M(o, s, 2) M(o, s, 3) M(o, s, 4) M(o, s, 5) M(o, s, 6) M(o, s, 7) M(o, s, 8)
 #define ARM_DP_S(M, o) ARM_DP_F(M, o, 0) ARM_DP_F(M, o, 1)
 #define ARM_DP_LIST(M) \
   ARM_DP_S(M, 0)       \
@@ -145,7 +146,7 @@ const uint16_t* armForms() {
   return forms.form;
 }
 
-bool isDataProcessing(uint16_t k) { return k >= K_DP_0_0_0 && k <= K_DP_15_1_4; }
+bool isDataProcessing(uint16_t k) { return k >= K_DP_0_0_0 && k <= K_DP_15_1_8; }
 bool isSingleTransfer(uint16_t k) { return k >= K_ST_00000 && k <= K_ST_11111; }
 bool isHalfwordTransfer(uint16_t k) { return k >= K_HT_000001 && k <= K_HT_111113; }
 bool isMultiply(uint16_t k) { return k >= K_MUL_00 && k <= K_MUL_11; }
@@ -196,26 +197,29 @@ void decodeEntry(ArmEntry* e, uint32_t opcode, uint32_t address, uint32_t index,
     else
       label = loop ? K_B_LOOP : K_B_IN;
   } else if (isDataProcessing(k)) {
-    const int form = (k - K_DP_0_0_0) % 5;
-    const int op = (k - K_DP_0_0_0) / 10;
+    const int form = (k - K_DP_0_0_0) % 9;
+    const int op = (k - K_DP_0_0_0) / 18;
+    const bool byRegister = form >= cpu::OPERAND_LSL_REG;
     const bool usesRn = op != cpu::ALU_MOV && op != cpu::ALU_MVN;
-    if (rd != 15 && !(usesRn && rn == 15) && !(form != cpu::OPERAND_IMMEDIATE && rm == 15)) {
+    if (rd != 15 && !(usesRn && rn == 15) && !(form != cpu::OPERAND_IMMEDIATE && rm == 15) &&
+        !(byRegister && rs == 15)) {
       label = k;
       if (form == cpu::OPERAND_IMMEDIATE) {
         const uint32_t rotate = (opcode >> 7) & 0x1E;
         d.imm = cpu::ror32(opcode & 0xFF, rotate);
         d.rs = rotate != 0;
-      } else {
+      } else if (!byRegister) {
         // Where no carry comes out, LSR #0 and ASR #0 (by 32) keep 32: a 64-bit shift does them.
         uint32_t amount = (opcode >> 7) & 31;
-        const bool flags = ((k - K_DP_0_0_0) / 5) % 2;
+        const bool flags = ((k - K_DP_0_0_0) / 9) % 2;
         const bool carryOut = flags && cpu::aluIsLogical(op);
         if (!carryOut && amount == 0 &&
             (form == cpu::OPERAND_LSR_IMM || form == cpu::OPERAND_ASR_IMM))
           amount = 32;
         d.rs = uint8_t(amount);
       }
-      d.cycles = uint8_t(1 + w.s32);
+      // (a shift by a register takes an internal cycle)
+      d.cycles = uint8_t((byRegister ? 2 : 1) + w.s32);
     }
   } else if (isSingleTransfer(k) && (opcode & 0x01700000) == 0x01100000 && rn == 15 && rd != 15) {
     // A word load relative to the program counter: its address from this record's.
@@ -436,8 +440,8 @@ CPU_INLINE int dataCycles(Prefetch& pf, uint32_t address, int wait) {
   return wait;
 }
 
-// Data processing with an immediate or immediately shifted operand, Rd and Rn not r15: the
-// effect of cpu::armDataProcessing<Op, S, Form>.
+// Data processing with an immediate or shifted operand, no r15: the effect of
+// cpu::armDataProcessing<Op, S, Form>.
 template <int Op, bool S, int Form>
 CPU_INLINE void dataProcessing(GBASystem* gba, uint32_t* r, const ArmEntry* e) {
   using namespace cpu;
@@ -449,6 +453,13 @@ CPU_INLINE void dataProcessing(GBASystem* gba, uint32_t* r, const ArmEntry* e) {
     if constexpr (wantCarry) {
       if (e->rs) carry = uint8_t(op2 >> 31);
     }
+  } else if constexpr (Form >= OPERAND_LSL_REG) {
+    const uint32_t rm = r[e->rm];
+    const uint32_t amount = r[e->rs] & 0xFF;
+    if constexpr (wantCarry)
+      op2 = shiftByRegister<Form - OPERAND_LSL_REG>(rm, amount, &carry);
+    else
+      op2 = shiftByRegisterValue<Form - OPERAND_LSL_REG>(rm, amount);
   } else {
     const uint32_t rm = r[e->rm];
     const uint32_t amount = e->rs;
@@ -793,7 +804,7 @@ template <int Cls>
     cycles = (expr);    \
     ++run.e;            \
     left -= cycles;     \
-    if (left < 0) {    \
+    if (left < 0) {     \
       exitActive = 0;   \
       goto leave;       \
     }                   \
@@ -806,7 +817,7 @@ template <int Cls>
     cycles = (expr);              \
     ++run.e;                      \
     left -= cycles;               \
-    if (left < 0) {              \
+    if (left < 0) {               \
       exitActive = run.pf.active; \
       goto leave;                 \
     }                             \
@@ -826,7 +837,7 @@ template <int Cls>
     if (slow) {                                                                  \
       if (gba->halted || gba->biosCallCycles != 0 || !gba->armState) goto leave; \
     }                                                                            \
-    if (left < 0) goto leave;                                                   \
+    if (left < 0) goto leave;                                                    \
     CAP_PREFETCH_COUNT();                                                        \
     NEXT_INSTRUCTION();                                                          \
   } while (0)
@@ -939,7 +950,7 @@ dispatchForm:
     BRANCH_CYCLES(e, link);             \
     run.e = e + int32_t(e->imm);        \
     left -= cycles;                     \
-    if (left < 0) {                    \
+    if (left < 0) {                     \
       exitActive = 0;                   \
       goto leave;                       \
     }                                   \
@@ -980,13 +991,13 @@ dispatchForm:
       FINISH_LOAD(c);
     }
 
-#define ARM_DP_FORM(o, s, f)                            \
-  FORM(DP_##o##_##s##_##f) {                            \
-    dataProcessing<o, bool(s), f>(gba, r, run.e);       \
-    if constexpr (Cls == CODE_RAM)                      \
-      FINISH(run.e->cycles);                            \
-    else                                                \
-      FINISH(1 + codeS32<Cls>(run.pf, run.span.waits)); \
+#define ARM_DP_FORM(o, s, f)                                                              \
+  FORM(DP_##o##_##s##_##f) {                                                              \
+    dataProcessing<o, bool(s), f>(gba, r, run.e);                                         \
+    if constexpr (Cls == CODE_RAM)                                                        \
+      FINISH(run.e->cycles);                                                              \
+    else                                                                                  \
+      FINISH((f >= cpu::OPERAND_LSL_REG ? 2 : 1) + codeS32<Cls>(run.pf, run.span.waits)); \
   }
     ARM_DP_LIST(ARM_DP_FORM)
 

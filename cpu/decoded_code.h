@@ -11,8 +11,9 @@ struct ArmEntry {
   uint16_t label;          // what runs it (the loop's form numbers)
   uint8_t cond;            // the condition (0xE: always); bit 4: the cartridge burst restarts here
   uint8_t cycles;          // code-fetch cycle terms fixed at decode time (RAM code)
-  uint8_t rd, rn, rm, rs;  // register numbers; rs: the shift amount of immediate shifts, or for
-                           // a rotated immediate 1 when the rotation sets the carry
+  uint8_t rd, rn, rm, rs;  // register numbers; rs: the shift amount of immediate shifts (32 for
+                           // LSR, ASR #0 without a carry out), for a rotated immediate 1 when
+                           // the rotation sets the carry
   uint32_t imm;            // the operand immediate, offset or branch displacement
   uint32_t opcode;
 };
