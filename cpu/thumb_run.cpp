@@ -354,10 +354,13 @@ template <int Cls>
 #define RAM_N16(address) ramDataTerm(pfc, active, gba->waitN16[(address) >> 24])
 #define RAM_N32(address) ramDataTerm(pfc, active, gba->waitN32[(address) >> 24])
   // Before a store: what codeWindowWritten needs to capture the fetched opcodes.
-#define BEFORE_STORE()             \
-  do {                             \
-    gba->nextPc = PC_OF(host) + 2; \
-    gba->windowHost = host + 2;    \
+  // Cartridge code cannot be stored to: it runs with no window (windowHost stays null).
+#define BEFORE_STORE()               \
+  do {                               \
+    if (Cls != CODE_ROM) {           \
+      gba->nextPc = PC_OF(host) + 2; \
+      gba->windowHost = host + 2;    \
+    }                                \
   } while (0)
 
 #if defined(__GNUC__) && !defined(RIVELANT_SWITCH_DISPATCH)
@@ -919,7 +922,7 @@ template <int Cls>
     r[REG_PC] = pc + 4;
     gba->pipeline[0] = loadLE16(host + 2);
     gba->pipeline[1] = loadLE16(host + 4);
-    gba->windowHost = host + 2;
+    gba->windowHost = Cls == CODE_ROM ? nullptr : host + 2;
     gba->prefetchCount = pfc;
     gba->prefetchActive = 0;
     gba->insnCycles = 0;
@@ -982,7 +985,7 @@ template <int Cls>
 
   afterStore:
     // The store may have hit the fetched opcodes: pipeline[] holds them now.
-    if (gba->pipelineCaptured) [[unlikely]] {
+    if (Cls != CODE_ROM && gba->pipelineCaptured) [[unlikely]] {
       cyc += cycles;
       pc = PC_OF(host);
       gba->nextPc = pc;
