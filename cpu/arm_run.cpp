@@ -77,7 +77,8 @@ bool armLoopGoesOn(const GBASystem* gba) {
 #define ARM_HT_U(M, p) ARM_HT_I(M, p, 0) ARM_HT_I(M, p, 1)
 #define ARM_HT_LIST(M) ARM_HT_U(M, 0) ARM_HT_U(M, 1)
 
-#define ARM_MUL_LIST(M) M(0, 0) M(0, 1) M(1, 0) M(1, 1)
+#define ARM_MUL_LIST(M) \
+  M(0, 0) M(0, 1) M(1, 0) M(1, 1) M(4, 0) M(4, 1) M(5, 0) M(5, 1) M(6, 0) M(6, 1) M(7, 0) M(7, 1)
 
 #define ARM_BLK_W(M, p, u) M(p, u, 0, 0) M(p, u, 0, 1) M(p, u, 1, 0) M(p, u, 1, 1)
 #define ARM_BLK_LIST(M) ARM_BLK_W(M, 0, 0) ARM_BLK_W(M, 0, 1) ARM_BLK_W(M, 1, 0) ARM_BLK_W(M, 1, 1)
@@ -149,7 +150,7 @@ const uint16_t* armForms() {
 bool isDataProcessing(uint16_t k) { return k >= K_DP_0_0_0 && k <= K_DP_15_1_8; }
 bool isSingleTransfer(uint16_t k) { return k >= K_ST_00000 && k <= K_ST_11111; }
 bool isHalfwordTransfer(uint16_t k) { return k >= K_HT_000001 && k <= K_HT_111113; }
-bool isMultiply(uint16_t k) { return k >= K_MUL_00 && k <= K_MUL_11; }
+bool isMultiply(uint16_t k) { return k >= K_MUL_00 && k <= K_MUL_71; }
 bool isRegisterTransfer(uint16_t k) { return k >= K_SR_00000 && k <= K_SR_11111; }
 bool isBlockTransfer(uint16_t k) { return k >= K_BLK_0000 && k <= K_BLK_1111; }
 
@@ -514,16 +515,35 @@ CPU_INLINE void dataProcessing(GBASystem* gba, uint32_t* r, const ArmEntry* e) {
   if constexpr (!aluIsCompare(Op)) r[e->rd] = result;
 }
 
-// MUL / MLA, no r15: cpu::armMultiply<Kind, S>. Returns the cycles but the code fetch.
+// MUL, MLA and the long multiplies, no r15: cpu::armMultiply<Kind, S>. Returns the cycles but
+// the code fetch.
 template <int Kind, bool S>
 CPU_INLINE int multiply(GBASystem* gba, uint32_t* r, const ArmEntry* e, Prefetch& pf) {
+  using namespace cpu;
   const uint32_t rm = r[e->rm];
   const uint32_t rs = r[e->rs];
-  const int cycles = cpu::multiplyCycles(rs);
-  uint32_t result = rm * rs;
-  if constexpr (Kind == cpu::MULTIPLY_MLA) result += r[e->rd];
-  r[e->rn] = result;
-  if constexpr (S) cpu::setNZ(gba, result);
+  const int cycles = multiplyCycles(rs);
+  if constexpr (Kind == MULTIPLY_MUL || Kind == MULTIPLY_MLA) {
+    uint32_t result = rm * rs;
+    if constexpr (Kind == MULTIPLY_MLA) result += r[e->rd];
+    r[e->rn] = result;
+    if constexpr (S) setNZ(gba, result);
+  } else {
+    // RdLo in the rd field, RdHi in rn; RdHi is written last.
+    uint64_t result;
+    if constexpr (Kind == MULTIPLY_UMULL || Kind == MULTIPLY_UMLAL)
+      result = uint64_t(rm) * rs;
+    else
+      result = uint64_t(int64_t(int32_t(rm)) * int32_t(rs));
+    if constexpr (Kind == MULTIPLY_UMLAL || Kind == MULTIPLY_SMLAL)
+      result += (uint64_t(r[e->rn]) << 32) | r[e->rd];
+    r[e->rd] = uint32_t(result);
+    r[e->rn] = uint32_t(result >> 32);
+    if constexpr (S) {
+      gba->flagN = uint8_t(result >> 63);
+      gba->flagZ = uint8_t(result == 0);
+    }
+  }
   if (pf.count == 0) pf.count = (1 << cycles) - 1;
   return cycles;
 }
