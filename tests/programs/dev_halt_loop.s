@@ -14,10 +14,5 @@ _start:
 1:  halt
     b 1b
 
-irq_handler:
-    acknowledge_irqs
-    ldr r12, [r3]
-    add r12, r12, #1
-    str r12, [r3]
-    bx lr
+    counting_irq_handler
     .ltorg

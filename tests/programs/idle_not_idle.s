@@ -35,10 +35,5 @@ wait:
 1:  str r0, [r1]                @ the verdict, stored over and over: no idle loop even here
     b 1b
 
-irq_handler:
-    acknowledge_irqs
-    ldr r12, [r3]
-    add r12, r12, #1
-    str r12, [r3]
-    bx lr
+    counting_irq_handler
     .ltorg

@@ -17,21 +17,8 @@ _start:
     ldr r0, =0xA3400001         @ one halfword, both addresses fixed, repeated at each HBlank
     str r0, [r4, #0xB8]
     enable_vblank_irq
-    mov r7, #0                  @ the last frame seen
-wait:
-    ldr r1, [r5]
-    cmp r1, r7
-    beq wait                    @ idle until the handler counts a frame
-    mov r7, r1
-    cmp r7, #30
-    blo wait
-    b pass
+    wait_frames_then_pass 30
 
-irq_handler:
-    acknowledge_irqs
-    ldr r12, [r3]
-    add r12, r12, #1
-    str r12, [r3]
-    bx lr
+    counting_irq_handler
 
     define_report
