@@ -1184,44 +1184,45 @@ dispatchForm:
     ARM_BLK_LIST(ARM_BLK_FORM)
 
     // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>. Inline in
-    // work and internal RAM, and signed byte loads from the cartridge too.
-#define ARM_HT_FORM(p, u, i, w, l, k)                                                         \
-  FORM(HT_##p##u##i##w##l##k) {                                                               \
-    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]); \
-    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                    \
-    const uint32_t aligned = byte ? t.address : t.address & ~1u;                              \
-    InlineHost h;                                                                             \
-    if (!inlineHost<!l>(gba, aligned, byte, h)) goto generic;                                 \
-    const int c = inlineTransferCycles<Cls, l>(run, h.ram, gba->waitN16[t.address >> 24]);    \
-    if constexpr (!l) {                                                                       \
-      if constexpr (p && w) r[t.rn] = t.address;                                              \
-      const uint32_t value = r[t.rd];                                                         \
-      if constexpr (!p) r[t.rn] = t.moved;                                                    \
-      if (*h.map) [[unlikely]] {                                                              \
-        storeOverCode<Cls, 2>(gba, h.data, run.host(), run.pc(), value);                      \
-        const bool slow = false;                                                              \
-        FINISH_ACCESS(c);                                                                     \
-      }                                                                                       \
-      storeBytes<2>(h.data, value);                                                           \
-      FINISH_LOAD(c);                                                                         \
-    } else {                                                                                  \
-      uint32_t value;                                                                         \
-      if constexpr (byte) {                                                                   \
-        value = uint32_t(int32_t(int8_t(*h.data)));                                           \
-      } else {                                                                                \
-        const uint32_t half = loadLE16(h.data);                                               \
-        const bool odd = t.address & 1;                                                       \
-        if constexpr (k == cpu::HALF_UNSIGNED)                                                \
-          value = odd ? (half >> 8) | (half << 24) : half;                                    \
-        else /* an odd address reads the byte there, sign-extended */                         \
-          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                         \
-                      : uint32_t(int32_t(int16_t(uint16_t(half))));                           \
-      }                                                                                       \
-      /* the loaded value wins over the moved base */                                         \
-      if constexpr (!p || w) r[t.rn] = t.moved;                                               \
-      r[t.rd] = value;                                                                        \
-      FINISH_LOAD(c);                                                                         \
-    }                                                                                         \
+    // work and internal RAM, and loads from the cartridge too but for halfwords of its port at
+    // 0x080000C4-0x080000C9, which the bus reads as 0.
+#define ARM_HT_FORM(p, u, i, w, l, k)                                                              \
+  FORM(HT_##p##u##i##w##l##k) {                                                                    \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);      \
+    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                         \
+    const uint32_t aligned = byte ? t.address : t.address & ~1u;                                   \
+    InlineHost h;                                                                                  \
+    if (!inlineHost<!l>(gba, aligned, l && (byte || aligned - 0x080000C4u > 4u), h)) goto generic; \
+    const int c = inlineTransferCycles<Cls, l>(run, h.ram, gba->waitN16[t.address >> 24]);         \
+    if constexpr (!l) {                                                                            \
+      if constexpr (p && w) r[t.rn] = t.address;                                                   \
+      const uint32_t value = r[t.rd];                                                              \
+      if constexpr (!p) r[t.rn] = t.moved;                                                         \
+      if (*h.map) [[unlikely]] {                                                                   \
+        storeOverCode<Cls, 2>(gba, h.data, run.host(), run.pc(), value);                           \
+        const bool slow = false;                                                                   \
+        FINISH_ACCESS(c);                                                                          \
+      }                                                                                            \
+      storeBytes<2>(h.data, value);                                                                \
+      FINISH_LOAD(c);                                                                              \
+    } else {                                                                                       \
+      uint32_t value;                                                                              \
+      if constexpr (byte) {                                                                        \
+        value = uint32_t(int32_t(int8_t(*h.data)));                                                \
+      } else {                                                                                     \
+        const uint32_t half = loadLE16(h.data);                                                    \
+        const bool odd = t.address & 1;                                                            \
+        if constexpr (k == cpu::HALF_UNSIGNED)                                                     \
+          value = odd ? (half >> 8) | (half << 24) : half;                                         \
+        else /* an odd address reads the byte there, sign-extended */                              \
+          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                              \
+                      : uint32_t(int32_t(int16_t(uint16_t(half))));                                \
+      }                                                                                            \
+      /* the loaded value wins over the moved base */                                              \
+      if constexpr (!p || w) r[t.rn] = t.moved;                                                    \
+      r[t.rd] = value;                                                                             \
+      FINISH_LOAD(c);                                                                              \
+    }                                                                                              \
   }
     ARM_HT_LIST(ARM_HT_FORM)
 

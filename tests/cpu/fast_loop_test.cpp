@@ -213,6 +213,35 @@ TEST(FastLoop, CodeChangedJustAheadOfTheProgramCounter) {
   }
 }
 
+// Halfword loads from the cartridge run inline but for the port at 0x080000C4-0x080000C9,
+// which reads as 0 whatever the cartridge holds there.
+TEST(FastLoop, CartridgeHalfwordLoadsAroundThePort) {
+  std::vector<uint32_t> words = {
+      0xEA000006,  // 00 b 0x20
+  };
+  words.resize(0x20 / 4);
+  for (uint32_t word : {0xE3A01408u,   // 20 mov r1, #0x08000000
+                        0xE1D10CB4u,   // 24 ldrh r0, [r1, #0xC4]
+                        0xE1D12CF6u,   // 28 ldrsh r2, [r1, #0xC6]
+                        0xE1D13CB8u,   // 2C ldrh r3, [r1, #0xC8]
+                        0xE1D14CBAu,   // 30 ldrh r4, [r1, #0xCA]
+                        0xE1D15CF2u,   // 34 ldrsh r5, [r1, #0xC2]
+                        0xEAFFFFFEu})  // 38 b .
+    words.push_back(word);
+  words.resize(0xC0 / 4);
+  for (uint32_t word : {0x8001F00Du, 0x12345678u, 0x9ABCDEF0u}) words.push_back(word);
+  Machine fast = testing_support::bootImage(imageOf(words));
+  Machine reference = testing_support::bootImage(imageOf(words));
+  ASSERT_TRUE(fast && reference);
+  EXPECT_EQ(compareLoops(fast.get(), reference.get(), 2), "");
+  const uint32_t* r = fast->cpuRegs;
+  EXPECT_EQ(r[0], 0u);
+  EXPECT_EQ(r[2], 0u);
+  EXPECT_EQ(r[3], 0u);
+  EXPECT_EQ(r[4], 0x9ABCu);
+  EXPECT_EQ(r[5], 0xFFFF8001u);
+}
+
 // A loop in work RAM whose first opcode an HBlank DMA replaces at every line, by turns with
 // two different ones: the events that the decoded loop processes without leaving find the
 // opcodes it has fetched changed, or the records ahead of it dropped, in every position.
