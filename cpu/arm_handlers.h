@@ -473,6 +473,19 @@ enum MultiplyKind : int {
   MULTIPLY_SMLAL = 7,
 };
 
+// The 64-bit result of a long multiply; the accumulating kinds add hi:lo.
+template <int Kind>
+CPU_INLINE uint64_t longProduct(uint32_t rm, uint32_t rs, uint32_t hi, uint32_t lo) {
+  uint64_t result;
+  if constexpr (Kind == MULTIPLY_UMULL || Kind == MULTIPLY_UMLAL)
+    result = uint64_t(rm) * rs;
+  else
+    result = uint64_t(int64_t(int32_t(rm)) * int32_t(rs));
+  if constexpr (Kind == MULTIPLY_UMLAL || Kind == MULTIPLY_SMLAL)
+    result += (uint64_t(hi) << 32) | lo;
+  return result;
+}
+
 // MUL{cond}{S} Rd, Rm, Rs / MLA{cond}{S} Rd, Rm, Rs, Rn
 // UMULL|UMLAL|SMULL|SMLAL{cond}{S} RdLo, RdHi, Rm, Rs
 template <int Kind, bool S>
@@ -489,13 +502,7 @@ void armMultiply(GBASystem* gba, uint32_t opcode) {
   } else {
     const uint32_t loIndex = (opcode >> 12) & 15;
     const uint32_t hiIndex = (opcode >> 16) & 15;
-    uint64_t result;
-    if constexpr (Kind == MULTIPLY_UMULL || Kind == MULTIPLY_UMLAL)
-      result = uint64_t(rm) * rs;
-    else
-      result = uint64_t(int64_t(int32_t(rm)) * int32_t(rs));
-    if constexpr (Kind == MULTIPLY_UMLAL || Kind == MULTIPLY_SMLAL)
-      result += (uint64_t(r[hiIndex]) << 32) | r[loIndex];
+    const uint64_t result = longProduct<Kind>(rm, rs, r[hiIndex], r[loIndex]);
     r[loIndex] = uint32_t(result);
     r[hiIndex] = uint32_t(result >> 32);
     if constexpr (S) {

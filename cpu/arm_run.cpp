@@ -530,13 +530,7 @@ CPU_INLINE int multiply(GBASystem* gba, uint32_t* r, const ArmEntry* e, Prefetch
     if constexpr (S) setNZ(gba, result);
   } else {
     // RdLo in the rd field, RdHi in rn; RdHi is written last.
-    uint64_t result;
-    if constexpr (Kind == MULTIPLY_UMULL || Kind == MULTIPLY_UMLAL)
-      result = uint64_t(rm) * rs;
-    else
-      result = uint64_t(int64_t(int32_t(rm)) * int32_t(rs));
-    if constexpr (Kind == MULTIPLY_UMLAL || Kind == MULTIPLY_SMLAL)
-      result += (uint64_t(r[e->rn]) << 32) | r[e->rd];
+    const uint64_t result = longProduct<Kind>(rm, rs, r[e->rn], r[e->rd]);
     r[e->rd] = uint32_t(result);
     r[e->rn] = uint32_t(result >> 32);
     if constexpr (S) {
