@@ -624,21 +624,18 @@ struct InlineHost {
 // False where the handler runs the transfer.
 template <bool Store>
 CPU_INLINE bool inlineHost(GBASystem* gba, uint32_t aligned, bool cartridge, InlineHost& h) {
+  // Each RAM tested by its own region number, so that both keep their sizes as constants.
+  const auto inRam = [&](uint8_t * memory, uint32_t size, const uint8_t* map)
+      __attribute__((always_inline)) {
+    const uint32_t offset = aligned & (size - 1);
+    h.data = memory + offset;
+    h.ram = true;
+    if constexpr (Store) h.map = map + (offset >> 8);
+    return true;
+  };
   const uint32_t region = aligned >> 24;
-  if (region == 0x03) {
-    const uint32_t offset = aligned & (INTERNAL_RAM_SIZE - 1);
-    h.data = gba->internalRam + offset;
-    h.ram = true;
-    if constexpr (Store) h.map = gba->codeMapInternal + (offset >> 8);
-    return true;
-  }
-  if (region == 0x02) {
-    const uint32_t offset = aligned & (WORK_RAM_SIZE - 1);
-    h.data = gba->workRam + offset;
-    h.ram = true;
-    if constexpr (Store) h.map = gba->codeMapWork + (offset >> 8);
-    return true;
-  }
+  if (region == 0x03) return inRam(gba->internalRam, INTERNAL_RAM_SIZE, gba->codeMapInternal);
+  if (region == 0x02) return inRam(gba->workRam, WORK_RAM_SIZE, gba->codeMapWork);
   if (Store || !cartridge || region - 8u >= 5u) return false;
   h.data = gba->rom + (aligned & (ROM_SIZE - 1));
   h.ram = false;
@@ -750,32 +747,29 @@ template <int Cls>
 #define ARM_LABEL_ADDRESS_SR(p, u, b, w, l) &&L_SR_##p##u##b##w##l,
 #define ARM_LABEL_ADDRESS_BLK(p, u, w, l) &&L_BLK_##p##u##w##l,
 #define ARM_LABEL_CONDITIONAL(...) &&conditional,
-#define ARM_PLAIN_LABELS                                                                      \
-  &&L_UNDECODED, &&L_END, &&L_REFERENCE, &&L_GENERIC, &&L_B, &&L_BL, &&L_LITERAL, &&L_B_LOOP, \
-      &&L_B_IN, &&L_BL_IN,                                                                    \
-      ARM_DP_LIST(ARM_LABEL_ADDRESS_DP) ARM_ST_LIST(ARM_LABEL_ADDRESS_ST)                     \
-          ARM_HT_LIST(ARM_LABEL_ADDRESS_HT) ARM_MUL_LIST(ARM_LABEL_ADDRESS_MUL)               \
-              ARM_ST_LIST(ARM_LABEL_ADDRESS_SR) ARM_BLK_LIST(ARM_LABEL_ADDRESS_BLK)
+// The forms before the generated ones, in the order of ArmForm.
+#define ARM_SPECIAL_LIST(M) \
+  M(UNDECODED) M(END) M(REFERENCE) M(GENERIC) M(B) M(BL) M(LITERAL) M(B_LOOP) M(B_IN) M(BL_IN)
+#define ARM_LABEL_ADDRESS_SPECIAL(name) &&L_##name,
+#define ARM_ALL_FORMS(S, DP, ST, HT, MUL, SR, BLK)                                  \
+  ARM_SPECIAL_LIST(S)                                                               \
+  ARM_DP_LIST(DP) ARM_ST_LIST(ST) ARM_HT_LIST(HT) ARM_MUL_LIST(MUL) ARM_ST_LIST(SR) \
+      ARM_BLK_LIST(BLK)
+#define ARM_PLAIN_LABELS                                                               \
+  ARM_ALL_FORMS(ARM_LABEL_ADDRESS_SPECIAL, ARM_LABEL_ADDRESS_DP, ARM_LABEL_ADDRESS_ST, \
+                ARM_LABEL_ADDRESS_HT, ARM_LABEL_ADDRESS_MUL, ARM_LABEL_ADDRESS_SR,     \
+                ARM_LABEL_ADDRESS_BLK)
   // By record label: the conditional records through the condition test.
-  static const void* const labels[] = {
-      ARM_PLAIN_LABELS && conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      &&conditional,
-      ARM_DP_LIST(ARM_LABEL_CONDITIONAL) ARM_ST_LIST(ARM_LABEL_CONDITIONAL)
-          ARM_HT_LIST(ARM_LABEL_CONDITIONAL) ARM_MUL_LIST(ARM_LABEL_CONDITIONAL)
-              ARM_ST_LIST(ARM_LABEL_CONDITIONAL) ARM_BLK_LIST(ARM_LABEL_CONDITIONAL)};
+  static const void* const labels[] = {ARM_PLAIN_LABELS ARM_ALL_FORMS(
+      ARM_LABEL_CONDITIONAL, ARM_LABEL_CONDITIONAL, ARM_LABEL_CONDITIONAL, ARM_LABEL_CONDITIONAL,
+      ARM_LABEL_CONDITIONAL, ARM_LABEL_CONDITIONAL, ARM_LABEL_CONDITIONAL)};
   // By record label: the form itself, once the condition passed.
   static const void* const plainLabels[] = {ARM_PLAIN_LABELS ARM_PLAIN_LABELS};
   static_assert(sizeof labels / sizeof labels[0] == 2 * K_COUNT, "a label for every record");
   static_assert(sizeof plainLabels == sizeof labels, "a form for every record");
 #undef ARM_PLAIN_LABELS
+#undef ARM_ALL_FORMS
+#undef ARM_SPECIAL_LIST
 #define FORM(name) L_##name:
 #define JUMP_TO_FORM() goto* labels[run.e->label]
 #define JUMP_TO_PLAIN_FORM() goto* plainLabels[run.e->label]
@@ -1180,43 +1174,43 @@ dispatchForm:
     // Halfword and signed transfers: cpu::armHalfwordTransfer<P, U, I, W, L, Kind>. Inline in
     // work and internal RAM, and loads from the cartridge too but for halfwords of its port at
     // 0x080000C4-0x080000C9, which the bus reads as 0.
-#define ARM_HT_FORM(p, u, i, w, l, k)                                                              \
-  FORM(HT_##p##u##i##w##l##k) {                                                                    \
-    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);      \
-    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                         \
-    const uint32_t aligned = byte ? t.address : t.address & ~1u;                                   \
-    InlineHost h;                                                                                  \
-    if (!inlineHost<!l>(gba, aligned, l && (byte || aligned - 0x080000C4u > 4u), h)) goto generic; \
-    const int c = inlineTransferCycles<Cls, l>(run, h.ram, gba->waitN16[t.address >> 24]);         \
-    if constexpr (!l) {                                                                            \
-      if constexpr (p && w) r[t.rn] = t.address;                                                   \
-      const uint32_t value = r[t.rd];                                                              \
-      if constexpr (!p) r[t.rn] = t.moved;                                                         \
-      if (*h.map) [[unlikely]] {                                                                   \
-        storeOverCode<Cls, 2>(gba, h.data, run.host(), run.pc(), value);                           \
-        const bool slow = false;                                                                   \
-        FINISH_ACCESS(c);                                                                          \
-      }                                                                                            \
-      storeBytes<2>(h.data, value);                                                                \
-      FINISH_LOAD(c);                                                                              \
-    } else {                                                                                       \
-      uint32_t value;                                                                              \
-      if constexpr (byte) {                                                                        \
-        value = uint32_t(int32_t(int8_t(*h.data)));                                                \
-      } else {                                                                                     \
-        const uint32_t half = loadLE16(h.data);                                                    \
-        const bool odd = t.address & 1;                                                            \
-        if constexpr (k == cpu::HALF_UNSIGNED)                                                     \
-          value = odd ? (half >> 8) | (half << 24) : half;                                         \
-        else /* an odd address reads the byte there, sign-extended */                              \
-          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                              \
-                      : uint32_t(int32_t(int16_t(uint16_t(half))));                                \
-      }                                                                                            \
-      /* the loaded value wins over the moved base */                                              \
-      if constexpr (!p || w) r[t.rn] = t.moved;                                                    \
-      r[t.rd] = value;                                                                             \
-      FINISH_LOAD(c);                                                                              \
-    }                                                                                              \
+#define ARM_HT_FORM(p, u, i, w, l, k)                                                             \
+  FORM(HT_##p##u##i##w##l##k) {                                                                   \
+    const Transfer t = transferAt<bool(p), bool(u)>(r, run.e, i ? run.e->imm : r[run.e->rm]);     \
+    constexpr bool byte = l && k == cpu::HALF_SIGNED_BYTE;                                        \
+    const uint32_t aligned = byte ? t.address : t.address & ~1u;                                  \
+    InlineHost h;                                                                                 \
+    if (!inlineHost<!l>(gba, aligned, l && (byte || !inCartridgePort(aligned)), h)) goto generic; \
+    const int c = inlineTransferCycles<Cls, l>(run, h.ram, gba->waitN16[t.address >> 24]);        \
+    if constexpr (!l) {                                                                           \
+      if constexpr (p && w) r[t.rn] = t.address;                                                  \
+      const uint32_t value = r[t.rd];                                                             \
+      if constexpr (!p) r[t.rn] = t.moved;                                                        \
+      if (*h.map) [[unlikely]] {                                                                  \
+        storeOverCode<Cls, 2>(gba, h.data, run.host(), run.pc(), value);                          \
+        const bool slow = false;                                                                  \
+        FINISH_ACCESS(c);                                                                         \
+      }                                                                                           \
+      storeBytes<2>(h.data, value);                                                               \
+      FINISH_LOAD(c);                                                                             \
+    } else {                                                                                      \
+      uint32_t value;                                                                             \
+      if constexpr (byte) {                                                                       \
+        value = uint32_t(int32_t(int8_t(*h.data)));                                               \
+      } else {                                                                                    \
+        const uint32_t half = loadLE16(h.data);                                                   \
+        const bool odd = t.address & 1;                                                           \
+        if constexpr (k == cpu::HALF_UNSIGNED)                                                    \
+          value = odd ? (half >> 8) | (half << 24) : half;                                        \
+        else /* an odd address reads the byte there, sign-extended */                             \
+          value = odd ? uint32_t(int32_t(int8_t(uint8_t(half >> 8))))                             \
+                      : uint32_t(int32_t(int16_t(uint16_t(half))));                               \
+      }                                                                                           \
+      /* the loaded value wins over the moved base */                                             \
+      if constexpr (!p || w) r[t.rn] = t.moved;                                                   \
+      r[t.rd] = value;                                                                            \
+      FINISH_LOAD(c);                                                                             \
+    }                                                                                             \
   }
     ARM_HT_LIST(ARM_HT_FORM)
 

@@ -188,9 +188,7 @@ uint32_t read32Other(GBASystem* gba, uint32_t address) {
 
 uint32_t read16Other(GBASystem* gba, uint32_t address) {
   const uint32_t aligned = address & ~1u;
-  // The cartridge's GPIO port (real-time clock) sits at 0x080000C4-0x080000C9; no cartridge
-  // has one.
-  if (aligned - 0x080000C4u <= 4u) return 0;
+  if (inCartridgePort(aligned)) return 0;
   const Region& region = regionOf(address);
   if (plainRead(region.kind)) return rotateHalf(loadLE16(hostByte(gba, region, aligned)), address);
   uint32_t value;

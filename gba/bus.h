@@ -102,6 +102,10 @@ inline void write8(GBASystem* gba, uint32_t address, uint8_t value) {
   write8Other(gba, address, value);
 }
 
+// The cartridge's GPIO port (real-time clock) sits at 0x080000C4-0x080000C9; no cartridge has
+// one, so a halfword read there (`aligned`: its even address) gives 0.
+inline bool inCartridgePort(uint32_t aligned) { return aligned - 0x080000C4u <= 4u; }
+
 // WAITCNT (I/O offset 0x204) was written.
 void writeWaitControl(GBASystem* gba, uint16_t value);
 
